@@ -1,0 +1,8 @@
+/* Storage and service library: volumes, file systems, service configuration,
+ * device serial numbers. */
+#ifndef KESTSTORAGE_H
+#define KESTSTORAGE_H
+
+#include <kestcore.h>
+
+#endif

@@ -1,0 +1,17 @@
+#!/bin/bash
+# Installs everything the build, the tests, the fuzzers, the benchmarks and
+# the demo need, from Debian's archive. Run as root.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev
+      bubblewrap e2fsprogs dosfstools util-linux xz-utils file python3 python3-pytest
+      procps kmod)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,24 @@
+#!/bin/bash
+# Builds the libFuzzer targets with clang and runs each for the given number
+# of seconds (default 20) over its seed corpus in tests/fuzz/corpus/<target>.
+# For longer runs: scripts/fuzz.sh 3600
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+secs=${1:-20}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKEST_FUZZ=ON -DKEST_TESTS=OFF >/dev/null
+ninja -C build-fuzz
+shopt -s nullglob
+for t in build-fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$t" ] || continue
+  name=$(basename "$t")
+  corpus="tests/fuzz/corpus/${name#fuzz_}"
+  work=$(mktemp -d build-fuzz/corpus-XXXXXX)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "-- $name (${secs}s)"
+  # Fuzz targets only touch memory; they run outside the simulator.
+  "$t" -max_total_time="$secs" -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  "$t" -runs=0 "$work" >/dev/null 2>&1 || { echo "$name: crash" >&2; exit 1; }
+  rm -rf "$work"
+done

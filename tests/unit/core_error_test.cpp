@@ -1,0 +1,82 @@
+// Error state and the log-line append.
+#include <kestcore.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(ErrorState, FreshThreadIsClearWhileAnotherHoldsAnError) {
+  VLIBCErrSet(VLIBC_ERR_OPEN, "here.cpp", 42);
+  unsigned code = 1;
+  const char *file = "x";
+  int line = 1;
+  std::thread t([&] {
+    code = VLIBCErrGet();
+    file = VLIBCErrFileGet();
+    line = VLIBCErrLineGet();
+  });
+  t.join();
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(line, 0);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_STREQ(VLIBCErrFileGet(), "here.cpp");
+  EXPECT_EQ(VLIBCErrLineGet(), 42);
+}
+
+TEST(ErrorState, SuffixPrintsFourUpperHexDigits) {
+  struct {
+    unsigned code;
+    const char *text;
+  } cases[] = {{VLIBC_ERR_BAD_PARAMETER, "[0x0D00 f.c:7]"}, {VLIBC_ERR_EXEC, "[0x2A00 f.c:7]"},
+               {VLIBC_ERR_NONE, "[0x0000 f.c:7]"}, {VLIBC_ERR_VOLUME_TABLE, "[0xF100 f.c:7]"}};
+  for (auto &c : cases) {
+    VLIBCErrSet(c.code, "f.c", 7);
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    EXPECT_STREQ(buf, c.text);
+  }
+}
+
+TEST(ErrLogSet, AppendsTextAndOneNewline) {
+  const std::string path = "/tmp/errlog_append.log";
+  std::remove(path.c_str());
+  ASSERT_EQ(VLIBCErrLogSet(path.c_str(), "first"), 0);
+  EXPECT_EQ(Slurp(path), "first\n");
+  {
+    std::ofstream o(path, std::ios::app);
+    o << "no newline";
+  }
+  ASSERT_EQ(VLIBCErrLogSet(path.c_str(), "second"), 0);
+  ASSERT_EQ(VLIBCErrLogSet(path.c_str(), ""), 0);
+  EXPECT_EQ(Slurp(path), "first\nno newlinesecond\n\n");
+  // Percent signs are text, not a format.
+  ASSERT_EQ(VLIBCErrLogSet(path.c_str(), "%s %n %d"), 0);
+  EXPECT_EQ(Slurp(path), "first\nno newlinesecond\n\n%s %n %d\n");
+}
+
+TEST(ErrLogSet, Failures) {
+  VLIBCErrSet(0, nullptr, 0);
+  EXPECT_EQ(VLIBCErrLogSet(nullptr, "x"), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  EXPECT_EQ(VLIBCErrLogSet("/tmp/x.log", nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  EXPECT_EQ(VLIBCErrLogSet("/tmp/no/such/dir/x.log", "x"), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_STREQ(VLIBCErrFileGet(), "error_log_set.cpp");
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// Command line of the updater: start-up, option parsing and dispatch of the
+// run modes.
+#include "updt_modes.h"
+#include "updt_report.h"
+#include "updt_settings.h"
+#include "updt_version.h"
+
+#include <kestcore.h>
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+
+UpdtRunSettings g_updt;
+
+namespace {
+
+constexpr const char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
+constexpr const char kDisableNcq[] = "/usr/kest/etc/rc.d/J30DisableNCQ.sh";
+constexpr const char kTmpRoot[] = "/tmpRoot";
+
+// Copies src into a fixed buffer, cutting what does not fit.
+template <size_t N>
+void SetText(char (&dst)[N], const char *src) {
+  std::snprintf(dst, N, "%s", src ? src : "");
+}
+
+// The banner is kept shifted so that it does not show up in the binary's
+// strings; the build year goes between its two halves.
+constexpr int kBannerShift = 3;
+constexpr unsigned char kBannerHead[] = {'K' + 3, 'O' + 3, 'S' + 3, ' ' + 3, 'U' + 3, 'p' + 3, 'd' + 3,
+                                         'a' + 3, 't' + 3, 'e' + 3, 'r' + 3, ' ' + 3, '(' + 3, 'c' + 3,
+                                         ')' + 3, ' ' + 3, 0};
+constexpr unsigned char kBannerTail[] = {' ' + 3, 'K' + 3, 'e' + 3, 's' + 3, 't' + 3, ' ' + 3, 'S' + 3,
+                                         'y' + 3, 's' + 3, 't' + 3, 'e' + 3, 'm' + 3, 's' + 3, 0};
+
+void PrintUnshifted(const unsigned char *table) {
+  for (; *table; ++table) std::putchar(*table - kBannerShift);
+}
+
+void PrintHelp() {
+  const char *date = __DATE__;  // "Jun  8 2018"
+  const char *year = std::strrchr(date, ' ');
+  PrintUnshifted(kBannerHead);
+  std::fputs(year ? year + 1 : date, stdout);
+  PrintUnshifted(kBannerTail);
+  std::putchar('\n');
+  std::puts("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]");
+  std::puts(" -g: for group update");
+  std::puts(" -v: specify an avaible volume for upgrade task.");
+  std::puts(" -x: decompress hda1.tgz to KestUpgrade.tar, default to mv hda1.tgz to KestUpgrade.tar.gz");
+  std::puts(" -d: specify an upd@ter path and check version of system on disk.");
+  std::puts(" -a: check the recover patch is available or not.");
+  std::puts(" -k: execute pre/post hook");
+  std::puts(" -f: update factory partition.");
+  std::puts(" -b: update bios.");
+  std::fflush(stdout);
+}
+
+// Runs a script through the shell (its path is constant) and returns its
+// exit status, or -1.
+int RunScript(const char *path) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", path, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// -b and -f: the directory is the third command-line word.
+bool EnterModeDirectory(int argc, char **argv, size_t maxChars) {
+  std::memset(g_updt.patchDir, 0, sizeof(g_updt.patchDir));
+  const char *dir = argc > 2 ? argv[2] : "";
+  size_t n = std::strlen(dir);
+  if (n > maxChars) n = maxChars;
+  std::memcpy(g_updt.patchDir, dir, n);
+  if (chdir(g_updt.patchDir) != 0) {
+    int e = errno;
+    UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
+    return false;
+  }
+  return true;
+}
+
+int DiskCheck() {
+  if (!g_updt.networkInstall) {
+    UPDT_LOG("Bad parameters: is network install: %d", g_updt.networkInstall);
+    return -1;
+  }
+  int result = 0;
+  char device[32] = "";
+  UpdtSystemVersion sys;
+  UpdtPatchVersion patch;
+  std::memset(&sys, 0, sizeof(sys));
+  std::memset(&patch, 0, sizeof(patch));
+  int err = 0;
+  if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+    UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
+    result = 5;
+  } else if (UPDTSystemVersionRead(kTmpRoot, &sys, &err) != 0) {
+    result = 0;
+  } else if (UPDTPatchVersionRead(g_updt.volume, &patch, &err) != 0) {
+    result = err;
+  } else if (UPDTVersionCheck(&sys, &patch, g_updt.networkInstall, 1, &err) != 0) {
+    result = err;
+  }
+  UPDTUnmount(kTmpRoot);
+  return result;
+}
+
+int ExitStatus(int result) { return result == -1 ? 255 : result; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  openlog(nullptr, LOG_PID, LOG_USER);
+  g_updt.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
+  UPDT_LOG("Start of the updater...");
+  UPDTLogWrite("Start of the update...");
+  SetText(g_updt.volume, "/volume1");
+  SetText(g_updt.lang, "enu");
+
+  int fullCheck = 0;
+  int preHook = 0, postHook = 0, diskCheck = 0, recoverCheck = 0;
+  char recoverRoot[32] = "";
+
+  int opt;
+  while ((opt = getopt(argc, argv, kOptions)) != -1) {
+    switch (opt) {
+      case 'h':
+        PrintHelp();
+        return 0;
+      case 'g':
+        g_updt.groupUpdate = 1;
+        if (g_updt.emmcBoot) SetText(g_updt.volume, "/tmp");
+        break;
+      case 'x': g_updt.decompress = 1; break;
+      case 's': g_updt.stageS = 1; break;
+      case 'p':
+        fullCheck = 1;
+        SetText(g_updt.updaterPath, argv[0]);
+        break;
+      case 'v': SetText(g_updt.volume, optarg); break;
+      case 'i': g_updt.forceBackup = 1; break;
+      case 'r':
+        g_updt.smallUpdate = 1;
+        SetText(g_updt.volume, optarg);
+        break;
+      case 'd':
+        diskCheck = 1;
+        SetText(g_updt.volume, optarg);
+        break;
+      case 'a':
+        recoverCheck = 1;
+        SetText(recoverRoot, optarg);
+        break;
+      case 'b':
+        if (!EnterModeDirectory(argc, argv, sizeof(g_updt.patchDir) - 1)) return 3;
+        if (KESTBiosUpdate() == -1) {
+          UPDT_LOG("fail to upgrade BIOS");
+          return 21;
+        }
+        return 0;
+      case 'f':
+        if (!EnterModeDirectory(argc, argv, 255)) return 3;
+        return ExitStatus(KESTFactoryUpdate());
+      case 'k':
+        if (std::strcmp(optarg, "pre") == 0) {
+          preHook = 1;
+        } else if (std::strcmp(optarg, "post") == 0) {
+          postHook = 1;
+        } else {
+          UPDT_LOG("updater: invalid option for -k [pre/post]");
+          UPDTProgressWrite('A', -21);
+          return 255;
+        }
+        break;
+      case 'l':
+        if (optarg[0] != '\0') SetText(g_updt.lang, optarg);
+        break;
+      default:
+        UPDT_LOG("updater: invalid option [%c]", opt);
+        UPDTProgressWrite('A', -21);
+        return 255;
+    }
+  }
+
+  struct stat st;
+  if (stat("/initrd", &st) != 0) g_updt.networkInstall = 1;
+  if (g_updt.networkInstall && access(kDisableNcq, F_OK) == 0) {
+    if (RunScript(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
+  }
+
+  if (diskCheck) return ExitStatus(DiskCheck());
+  if (recoverCheck) {
+    char dir[1024];
+    std::snprintf(dir, sizeof(dir), "%s/.kest/patch", recoverRoot);
+    if (KESTBootVerifyPatch(dir) == 0) return 0;
+    UPDT_LOG("fail to verify recover patch at %s", dir);
+    return 255;
+  }
+  if (!g_updt.networkInstall) {
+    if (fullCheck) return ExitStatus(CheckPackageSizeFullVolume());
+    if (preHook) return ExitStatus(UPDTHookRun(1));
+    if (postHook) return ExitStatus(UPDTHookRun(0));
+  }
+  return ExitStatus(UPDTUpdateRun(argv[0]));
+}

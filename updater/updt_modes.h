@@ -1,0 +1,25 @@
+// Run modes and the operations the command line dispatches to.
+#ifndef UPDT_MODES_H
+#define UPDT_MODES_H
+
+#include <cstddef>
+
+// Staging helpers used by the disk check.
+int UPDTRootMount(const char *device);
+int UPDTUnmount(const char *path);
+
+// Boot media.
+extern "C" int KESTDiskSysDevicePathGet(char *buf, size_t size);
+int KESTBootVerifyPatch(const char *dir);
+int KESTBiosUpdate(void);
+int KESTFactoryUpdate(void);
+
+// Checks and hooks.
+int CheckPackageSizeFullVolume(void);
+int UPDTHookRun(int pre);
+
+// The update sequence (ordinary, small, group), driven by the run settings;
+// argv0 locates the update patch directory. Returns the exit status.
+int UPDTUpdateRun(const char *argv0);
+
+#endif
