@@ -4,6 +4,12 @@
 #define KESTCORE_H
 
 #include <kestcore/err.h>
+#include <kestcore/list.h>
+#include <kestcore/str.h>
+#include <kestcore/file.h>
 #include <kestcore/platform.h>
+#include <kestcore/proc.h>
+#include <kestcore/lock.h>
+#include <kestcore/priv.h>
 
 #endif

@@ -1,0 +1,17 @@
+// Run-mode operations that are not part of this build yet. Each fails loudly
+// with a clear message and a non-zero result; nothing pretends success.
+#include "updt_modes.h"
+#include "updt_version.h"
+
+#include <syslog.h>
+
+namespace {
+int NotAvailable(const char *what) {
+  syslog(LOG_ERR, "%s:%d %s is not available in this build", KEST_UNIT, __LINE__, what);
+  return -1;
+}
+}  // namespace
+
+int UPDTRootMount(const char *) { return NotAvailable("root partition mount") == -1 ? 1 : 0; }
+int UPDTUnmount(const char *) { return NotAvailable("unmount"); }
+int KESTBootVerifyPatch(const char *) { return NotAvailable("patch verification"); }
