@@ -4,5 +4,7 @@
 #define KESTSTORAGE_H
 
 #include <kestcore.h>
+#include <keststorage/fs.h>
+#include <keststorage/serial.h>
 
 #endif
