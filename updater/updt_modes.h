@@ -4,11 +4,11 @@
 
 #include <cstddef>
 
+#include "kest_boot.h"
 #include "kest_boot_image.h"
 #include "updt_staging.h"
 
 // Boot media.
-extern "C" int KESTDiskSysDevicePathGet(char *buf, size_t size);
 int KESTBiosUpdate(void);
 int KESTFactoryUpdate(void);
 

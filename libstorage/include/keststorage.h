@@ -6,5 +6,6 @@
 #include <kestcore.h>
 #include <keststorage/fs.h>
 #include <keststorage/serial.h>
+#include <keststorage/volume.h>
 
 #endif
