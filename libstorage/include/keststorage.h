@@ -4,6 +4,8 @@
 #define KESTSTORAGE_H
 
 #include <kestcore.h>
+#include <keststorage/fs.h>
+#include <keststorage/serial.h>
 #include <keststorage/volume.h>
 
 #endif
