@@ -4,13 +4,10 @@
 #ifndef KEST_BOOT_BACKUP_H
 #define KEST_BOOT_BACKUP_H
 
-#include "kest_boot_image.h"
+#include "kestbootmedia.h"
 
 // Directory of the backup in the update volume.
 #define KEST_BOOT_BACKUP_DIR "kestb@ckup"
-#ifndef KEST_BOOT_MOUNT_POINT
-#define KEST_BOOT_MOUNT_POINT "/tmp/bootmnt"
-#endif
 
 // Copies the boot partition's current images into <volume>/kestb@ckup.
 // 0 backed up; -1 the directory cannot be made or a required image cannot be

@@ -1,4 +1,5 @@
 // BIOS flash with the vendor's tool.
+#include "kest_boot.h"
 #include "kest_factory.h"
 #include "updt_modes.h"
 
@@ -16,8 +17,6 @@
 #include <cstdlib>
 
 #define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
-
-extern "C" int KESTEfiMount(int mode);
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Group update: the new boot images also go to the first boot partition.
+#include "kest_boot.h"
 #include "kest_factory.h"
 
 #include <kestcore.h>
@@ -10,13 +11,10 @@
 #define UPDT_LOG_AT(pri, fmt, ...) syslog((pri), "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 #define UPDT_LOG(fmt, ...) UPDT_LOG_AT(LOG_ERR, fmt, ##__VA_ARGS__)
 
-extern "C" int KESTBoot1Mount(void);
-extern "C" int KESTBoot1Unmount(void);
-
 namespace {
 
 constexpr int kAttempts = 5;
-constexpr const char kMnt[] = "/tmp/bootmnt";
+constexpr const char kMnt[] = KEST_BOOT_MOUNT_POINT;
 // Relative sources resolve in the update patch directory, so the child keeps
 // the working directory.
 constexpr unsigned int kCopyFlags = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_RELEASE_LOCKS | VLIBC_FORK_CLEAN_ENV |

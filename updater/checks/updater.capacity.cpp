@@ -1,5 +1,6 @@
 // Whether the update patch fits this appliance: versions, platform, system
 // partition and data volume space.
+#include "kest_boot.h"
 #include "updt_checks.h"
 #include "updt_modes.h"
 #include "updt_report.h"
