@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <kestcore/list.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,6 +50,14 @@ typedef struct _tag_FS_PATH_FILTER {
   int access;           /* FS_PATH_RW | FS_PATH_RO; 0 for all */
 } FS_PATH_FILTER;
 
+/* What is mounted at each mount point of list (exactly those paths; aufs
+ * mounts never count). *out gets a heap array of list->count slots in the
+ * order of the list; each filled slot holds an FS_INFO (FSInfoFree each, then
+ * free the array). Returns the number of slots filled, or -1 (*out NULL). */
+int FSInfoGetAll(const VLIBCSzList *list, FS_INFO ***out);
+/* Appends the mount points of the mount table (table order, aufs skipped)
+ * that pass filter (NULL: all) to *plist. 0, or -1. */
+int FSPathEnum(const FS_PATH_FILTER *filter, VLIBCSzList **plist);
 /* What is mounted at path (exactly that mount point; aufs never counts).
  * 1 and *out set (release with FSInfoFree); 0 not mounted (*out NULL); -1. */
 int FSInfoGet(const char *path, FS_INFO **out);
