@@ -126,7 +126,9 @@ TEST_P(ScriptedFilter, AnswersDecideWhatIsKept) {
   VOL_TAB_FILTER f{Scripted, &s};
   VOL_TAB *rows = nullptr;
   EXPECT_EQ(KESTVolumeTableEnum(&rows, &f), c.rc);
-  if (c.rc == 0) EXPECT_EQ(Mounts(rows), c.kept);
+  if (c.rc == 0) {
+    EXPECT_EQ(Mounts(rows), c.kept);
+  }
   VolTabListFree(rows);
 }
 
