@@ -81,10 +81,10 @@ def system_disk(scn, p1_sectors, p3_start):
     })
 
 
-def raid_platform(scn, md0_kb):
+def raid_platform(scn, md0_kb, **system):
     """A RAID system partition: supportraid=yes and a loop device of md0_kb
-    KiB bound at /dev/md0."""
-    platform(scn, supportraid="yes")
+    KiB bound at /dev/md0 (system: the running system's platform())."""
+    platform(scn, supportraid="yes", **system)
     scn.image("md0", md0_kb, fstype="raw")
 
 
