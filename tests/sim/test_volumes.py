@@ -86,6 +86,7 @@ def rows_of(text):
 def vols_of(text):
     class R:
         stdout = text
+        stderr = ""
     return vols(R)
 
 
