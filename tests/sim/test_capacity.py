@@ -91,6 +91,13 @@ def test_result_codes(scn, case, code):
         assert extramsg(r) == f'"{SYSTEM_TOO_SMALL}"'
 
 
+def test_negative_extract_size_does_not_wrap_into_a_small_need(scn):
+    fits(scn, extractsize=-10240)
+    r = check(scn)
+    assert r.code == 16
+    assert r.logged("System Partition is not sufficient. (1000000 < -1)")
+
+
 def test_system_sentence_written_in_message_file_format(scn):
     fits(scn, p1_sectors=1000)
     scn.write("/tmp/update.message", 'status="x"\n')
