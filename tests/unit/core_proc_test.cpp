@@ -124,6 +124,8 @@ TEST_F(ProcTest, ExeclUnderEachSigchldAction) {
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ign, nullptr);
   EXPECT_EQ(VLIBCExecl("/no/such/program", 0, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_CLOSE_FDS | VLIBC_FORK_NULL_STDIO, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/bin/sh", VLIBC_FORK_CLOSE_FDS, "-c", "exit 9", kNull), 0);
   const char *const argv[] = {"x", nullptr};
   EXPECT_EQ(VLIBCExecv("/no/such/program", argv, 1), -1);
   ::sigaction(SIGCHLD, &saved, nullptr);
@@ -247,6 +249,12 @@ TEST_F(ProcTest, ProcForkReturnValues) {
   ASSERT_TRUE(testutil::AwaitFile("/tmp/detached.out"));
   EXPECT_NE(Field(Slurp("/tmp/detached.out"), "ppid"), std::to_string(::getpid()));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left to reap";
+
+  // A detached runner cannot wait, yet still tells a program that could not
+  // be executed from one that runs.
+  EXPECT_EQ(VLIBCExecl("/bin/true", VLIBC_FORK_DETACH, kNull), 0);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_DETACH, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_DETACH | VLIBC_FORK_CLOSE_FDS, kNull), 255);
 }
 
 TEST_F(ProcTest, ProcForkCloseIOPutsNullOnStandardStreams) {
