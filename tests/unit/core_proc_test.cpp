@@ -466,6 +466,21 @@ TEST_F(ProcTest, PipeProgramsDoNotInheritOtherPipeStreams) {
   EXPECT_EQ(VLIBCPclose(r), 0);
 }
 
+TEST_F(ProcTest, StreamClosedWithPlainFcloseLeavesLaterPipesWorking) {
+  FILE *a = VLIBCPopenl("/bin/true", "r", kNull);
+  ASSERT_NE(a, nullptr);
+  std::fclose(a);  // wrong, but must not break the next program's start
+  for (int i = 0; i < 3; ++i) {
+    FILE *b = VLIBCPopenl("/bin/echo", "r", "ok", kNull);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ReadAll(b), "ok\n");
+    EXPECT_EQ(VLIBCPclose(b), 0);
+  }
+  // Its child is left for someone to reap.
+  int status = 0;
+  EXPECT_GT(::waitpid(-1, &status, 0), 0);
+}
+
 TEST_F(ProcTest, PopenAsOwner) {
   struct passwd *nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
