@@ -255,6 +255,7 @@ bool AtomicFile::CreateExclusive() {
   }
   Unmark(fd_);
   SyncDir();
+  RemoveStaleTemps(path_);
   return true;
 }
 
