@@ -178,6 +178,14 @@ TEST_F(LockTest, MissingLockFilesAreCreatedReadOnly) {
   EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
   ::rmdir(LockPath("win").c_str());
   EXPECT_EQ(VLIBCFileLockCheckDir(), 0);
+
+  // The directory itself is not created.
+  ASSERT_EQ(::rename(kDir, "/run/kestsdk/lock.away"), 0);
+  VLIBCErrSet(0, nullptr, 0);
+  EXPECT_EQ(VLIBCFileLock(VLIBC_LOCK_PW | LOCK_EX, 0), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_FALSE(testutil::Exists(kDir));
+  ASSERT_EQ(::rename("/run/kestsdk/lock.away", kDir), 0);
 }
 
 TEST_F(LockTest, HoldCountNeedsAsManyUnlocks) {

@@ -124,6 +124,8 @@ TEST_F(ProcTest, ExeclUnderEachSigchldAction) {
   ign.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ign, nullptr);
   EXPECT_EQ(VLIBCExecl("/no/such/program", 0, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_CLOSE_FDS | VLIBC_FORK_NULL_STDIO, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/bin/sh", VLIBC_FORK_CLOSE_FDS, "-c", "exit 9", kNull), 0);
   const char *const argv[] = {"x", nullptr};
   EXPECT_EQ(VLIBCExecv("/no/such/program", argv, 1), -1);
   ::sigaction(SIGCHLD, &saved, nullptr);
@@ -247,6 +249,12 @@ TEST_F(ProcTest, ProcForkReturnValues) {
   ASSERT_TRUE(testutil::AwaitFile("/tmp/detached.out"));
   EXPECT_NE(Field(Slurp("/tmp/detached.out"), "ppid"), std::to_string(::getpid()));
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left to reap";
+
+  // A detached runner cannot wait, yet still tells a program that could not
+  // be executed from one that runs.
+  EXPECT_EQ(VLIBCExecl("/bin/true", VLIBC_FORK_DETACH, kNull), 0);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_DETACH, kNull), 255);
+  EXPECT_EQ(VLIBCExecl("/no/such/program", VLIBC_FORK_DETACH | VLIBC_FORK_CLOSE_FDS, kNull), 255);
 }
 
 TEST_F(ProcTest, ProcForkCloseIOPutsNullOnStandardStreams) {
@@ -481,14 +489,22 @@ TEST_F(ProcTest, PopenAsOwner) {
 // --- retrying I/O -------------------------------------------------------
 
 volatile sig_atomic_t g_alarms = 0;
-volatile sig_atomic_t g_feed_at = 0;
-int g_feed_fd = -1;
+volatile sig_atomic_t g_act_at = 0;
+int g_act_fd = -1;
+bool g_act_drains = false;  // else: feeds a line
 
+// The g_act_at-th alarm makes the blocked call possible (data to read, room
+// to write) while still interrupting it: only a further attempt succeeds.
 void OnAlarm(int) {
   ++g_alarms;
-  if (g_alarms == g_feed_at && g_feed_fd >= 0) {
+  if (g_alarms == g_act_at && g_act_fd >= 0) {
     int saved = errno;
-    (void)!::write(g_feed_fd, "line\n", 5);
+    if (g_act_drains) {
+      static char sink[65536];
+      (void)!::read(g_act_fd, sink, sizeof sink);
+    } else {
+      (void)!::write(g_act_fd, "line\n", 5);
+    }
     errno = saved;
   }
 }
@@ -496,23 +512,24 @@ void OnAlarm(int) {
 // Interval timer whose signal interrupts blocking calls (no SA_RESTART).
 class Interrupter {
  public:
-  explicit Interrupter(int feed_at, int feed_fd) {
+  Interrupter(int act_at, int act_fd, bool drains) {
     g_alarms = 0;
-    g_feed_at = feed_at;
-    g_feed_fd = feed_fd;
+    g_act_at = act_at;
+    g_act_fd = act_fd;
+    g_act_drains = drains;
     struct sigaction sa {};
     sa.sa_handler = OnAlarm;
     ::sigaction(SIGALRM, &sa, &saved_);
     struct itimerval it {};
-    it.it_interval.tv_usec = 20000;
-    it.it_value.tv_usec = 20000;
+    it.it_interval.tv_usec = 50000;
+    it.it_value.tv_usec = 50000;
     ::setitimer(ITIMER_REAL, &it, nullptr);
   }
   ~Interrupter() {
     struct itimerval off {};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &saved_, nullptr);
-    g_feed_fd = -1;
+    g_act_fd = -1;
   }
 
  private:
@@ -521,52 +538,60 @@ class Interrupter {
 
 TEST(RetryingIO, FgetsGivesUpAfterThreeInterruptions) {
   struct {
-    int feed_at;  // alarm after which data arrives (0: never)
-    bool got_line;
-  } cases[] = {{0, false}, {2, true}, {1, true}};
+    int feed_at;  // alarm that brings the line (0: none)
+    bool returned;    // the call returned the line
+    bool left;        // the line is still in the stream afterwards
+  } cases[] = {{1, true, false}, {2, true, false}, {3, false, true}, {0, false, false}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.feed_at);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     FILE *f = ::fdopen(p[0], "r");
     char buf[32] = "";
-    char *r;
     {
-      Interrupter in(c.feed_at, p[1]);
+      Interrupter in(c.feed_at, p[1], false);
       errno = 1234;
-      r = VLIBCFgets(buf, sizeof buf, f);
+      char *r = VLIBCFgets(buf, sizeof buf, f);
       EXPECT_EQ(errno, 1234);
+      EXPECT_EQ(r, c.returned ? buf : nullptr);
+      if (c.returned) {
+        EXPECT_STREQ(buf, "line\n");
+      } else {
+        EXPECT_GE(g_alarms, 3);
+      }
     }
-    if (c.got_line) {
-      EXPECT_EQ(r, buf);
-      EXPECT_STREQ(buf, "line\n");
-      EXPECT_EQ(g_alarms, c.feed_at + 0) << "returned before the data came";
-    } else {
-      EXPECT_EQ(r, nullptr);
-      EXPECT_EQ(g_alarms, 3);
-    }
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    std::clearerr(f);
+    char rest[32] = "";
+    EXPECT_EQ(std::fgets(rest, sizeof rest, f) != nullptr, c.left);
     std::fclose(f);
     ::close(p[1]);
   }
 }
 
 TEST(RetryingIO, WriteGivesUpAfterThreeInterruptions) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
-  static char chunk[4096];
-  while (::write(p[1], chunk, sizeof chunk) > 0) {
+  struct {
+    int drain_at;  // alarm that makes room in the pipe (0: none)
+    ssize_t result;
+  } cases[] = {{2, 1}, {3, -1}, {0, -1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.drain_at);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    static char chunk[4096];
+    while (::write(p[1], chunk, sizeof chunk) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);  // full and blocking
+    {
+      Interrupter in(c.drain_at, p[0], true);
+      errno = 4321;
+      EXPECT_EQ(VLIBCWrite(p[1], "x", 1), c.result);
+      EXPECT_EQ(errno, 4321);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
   }
-  ::fcntl(p[1], F_SETFL, 0);  // full and blocking
-  {
-    Interrupter in(0, -1);
-    errno = 4321;
-    EXPECT_EQ(VLIBCWrite(p[1], "x", 1), -1);
-    EXPECT_EQ(errno, 4321);
-    EXPECT_EQ(g_alarms, 3);
-  }
-  ::close(p[0]);
-  ::close(p[1]);
   int q[2];
   ASSERT_EQ(::pipe(q), 0);
   errno = 77;
