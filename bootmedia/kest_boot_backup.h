@@ -4,7 +4,7 @@
 #ifndef KEST_BOOT_BACKUP_H
 #define KEST_BOOT_BACKUP_H
 
-#include "kestbootmedia.h"
+#include "kest_boot_image.h"
 
 // Directory of the backup in the update volume.
 #define KEST_BOOT_BACKUP_DIR "kestb@ckup"

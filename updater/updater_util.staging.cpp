@@ -292,7 +292,7 @@ int UPDTRootMount(const char *device) {
     }
   }
   FsInfoOwner info;
-  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->device, device) == 0) {
+  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->szDevice, device) == 0) {
     UPDT_LOG("already mounted. dev=%s, path=%s", device, mnt);
     return 0;
   }
