@@ -85,9 +85,11 @@ int WriteUnderLock(useconds_t hold_us, int value) {
 // timing, so each case gets three chances to show its outcome; a writer that
 // never waits, or waits without bound, fails all three.
 TEST_F(Progress, LockHeldLongIsDroppedShortIsWaitedFor) {
-  ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
   bool dropped = false;
-  for (int i = 0; i < 3 && !dropped; ++i) dropped = WriteUnderLock(50000, 0) == -2;
+  for (int i = 0; i < 3 && !dropped; ++i) {
+    ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
+    dropped = WriteUnderLock(50000, 0) == -2;
+  }
   EXPECT_TRUE(dropped);
   EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "A:10:      ");
 
