@@ -122,7 +122,7 @@ VLIBC_API int VLIBCSzListCaseFind(const VLIBCSzList *list, const char *str);
  * sorted; a list already sorted only changes its mode (mode 0 makes it
  * unsorted in its present order). Items that are not valid UTF-8 sort after all
  * others in a case-insensitive sort. 0, or -1 with VLIBC_ERR_BAD_PARAMETER for
- * a NULL list. */
+ * a NULL list or VLIBC_ERR_NO_MEMORY (the mode is then left unchanged). */
 VLIBC_API int VLIBCSzListSort(VLIBCSzList *list, int mode);
 /* Union of *plist and other (gap items are absent).
  * flags 0: *plist is changed in place (its gap items dropped, *plist updated
