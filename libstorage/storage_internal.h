@@ -4,7 +4,7 @@
 
 #include <kestcore.h>
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace keststorage {
@@ -29,7 +29,10 @@ class SzList {
 // Copies src into a fixed buffer, cutting what does not fit.
 template <size_t N>
 inline void CopyText(char (&dst)[N], const char *src) {
-  std::snprintf(dst, N, "%s", src ? src : "");
+  size_t n = src ? std::strlen(src) : 0;
+  if (n >= N) n = N - 1;
+  if (n) std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 }  // namespace keststorage

@@ -81,10 +81,10 @@ def system_disk(scn, p1_sectors, p3_start):
     })
 
 
-def raid_platform(scn, md0_kb):
+def raid_platform(scn, md0_kb, **system):
     """A RAID system partition: supportraid=yes and a loop device of md0_kb
-    KiB bound at /dev/md0."""
-    platform(scn, supportraid="yes")
+    KiB bound at /dev/md0 (system: the running system's platform())."""
+    platform(scn, supportraid="yes", **system)
     scn.image("md0", md0_kb, fstype="raw")
 
 
@@ -142,3 +142,11 @@ def boot_partition(scn, name="kestboot2", files=None, size_kb=2048):
     install count file."""
     scn.kernel("kest_install_flag", 0)
     return scn.image(name, size_kb, "ext2", files or {})
+
+
+def clean(r):
+    """The run's programs (post lines included) ended without a sanitizer
+    report; returns r."""
+    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+        assert marker not in r.stderr, r.stderr
+    return r

@@ -8,8 +8,11 @@
 
 #include <keststorage.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -27,8 +30,12 @@ constexpr int kVolumeFactor = 2;
 constexpr const char kSystemTooSmall[] =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default.";
 
-// Leaves a sentence for the user under extramsg in the message file.
+// Leaves a sentence for the user under extramsg in the message file. The
+// writer reads the old file before replacing it: a link planted at the fixed
+// name in /tmp is removed first, so no other file's lines are copied in.
 void UserMessage(const char *text) {
+  struct stat st;
+  if (lstat(UPDT_MESSAGE_FILE, &st) == 0 && S_ISLNK(st.st_mode)) unlink(UPDT_MESSAGE_FILE);
   if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n") < 0) {
     UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   }
@@ -54,8 +61,8 @@ class List {
 // One internal volume must have more than twice the extracted packages free;
 // appliances without internal volumes pass. 0 or 16.
 int DataVolumeRule(const UpdtPatchVersion &patch) {
-  long long needed = static_cast<long long>(patch.packageextractsize) * kVolumeFactor;
-  if (needed < 0) needed = 0;
+  long long pes = patch.packageextractsize;
+  long long needed = pes < 0 ? 0 : (pes > LLONG_MAX / kVolumeFactor ? LLONG_MAX : pes * kVolumeFactor);
   List list(1024);
   if (list.get() == nullptr) {
     UPDT_LOG("%s, err=%d", kFunc, -1);
