@@ -10,7 +10,7 @@
 //   stageprobe rootmount DEVICE              UPDTRootMount
 //   stageprobe unmount PATH [-n]             UPDTUnmount (-n: network install)
 //   stageprobe bootinit PATCHDIR             KESTBootInitPatch, one line per entry
-//   stageprobe bootinstall PATCHDIR [small]  KESTBootInitPatch + KESTBootInstallPatch
+//   stageprobe bootinstall PATCHDIR [small] [emmc]  KESTBootInitPatch + KESTBootInstallPatch
 #include "kest_boot_image.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
@@ -118,6 +118,7 @@ int main(int argc, char **argv) {
   KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
   if (!std::strcmp(cmd, "bootinit") && argc == 3) return BootInit(argv[2], table) == 0 ? 0 : 1;
   if (!std::strcmp(cmd, "bootinstall") && argc >= 3) {
+    g_updt.emmcBoot = Flag(argc, argv, "emmc");
     if (BootInit(argv[2], table) != 0) return 1;
     int rc = KESTBootInstallPatch(table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
     std::printf("install=%d\n", rc);
