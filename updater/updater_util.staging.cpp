@@ -363,14 +363,22 @@ void UPDTExtrasStage(void) {
         {"kesthdpack_img.txz", UPDT_STAGED_HDPACK},
     };
     for (const auto &m : kMoves) {
-      if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, m.from) || !Exists(path)) continue;
+      if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, m.from)) {
+        UPDT_LOG("path too long, not moved: %s", path);
+        continue;
+      }
+      if (!Exists(path)) continue;
       if (Move(m.from, m.to, cmd, sizeof(cmd)) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", m.from, g_updt.volume, m.to);
     }
     if (UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, UPDT_STAGED_SASTOOL) &&
         ::access(path, X_OK) == 0) {
       char old[4096];
-      if (UPDTFormat(old, sizeof(old), "%s/%s", g_updt.volume, UPDT_STAGED_SASTOOL) && Exists(old)) {
+      if (!UPDTFormat(old, sizeof(old), "%s/%s", g_updt.volume, UPDT_STAGED_SASTOOL)) {
+        UPDT_LOG("path too long, not removed: %s", old);
+        return;
+      }
+      if (Exists(old)) {
         if (VLIBCExecSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
       }
       if (Move(UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
@@ -389,7 +397,11 @@ void UPDTStagedFilesClean(void) {
   };
   char path[4096];
   for (const auto &s : kStaged) {
-    if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, s.name) || !Exists(path)) continue;
+    if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, s.name)) {
+      UPDT_LOG("path too long, not removed: %s", path);
+      continue;
+    }
+    if (!Exists(path)) continue;
     if (s.tree) {
       if (VLIBCExecSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
     } else if (::unlink(path) != 0) {

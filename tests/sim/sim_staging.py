@@ -67,3 +67,41 @@ def parse_checksum_line(text):
 def logged(r, unit, fragment):
     """A system log line of the unit (its text starts with "unit:") holding fragment."""
     return any(t.startswith(unit + ":") and fragment in t for t in r.log_texts())
+
+
+def demo(base, show):
+    """The recovery-patch check, the disk check and the staging, on patches
+    made by tools/mkpatch.py."""
+    updater = simlib.binary("updater/updater")
+    scn = simlib.Scenario(base)
+    tools(scn)
+    running_system(scn)
+    patch(scn, "/tmpRoot/.kest/patch", system_kb=64)
+    show("updater -a /tmpRoot (valid recovery patch)", scn.run(updater, "-a", "/tmpRoot"))
+
+    scn = simlib.Scenario(base)
+    tools(scn)
+    running_system(scn)
+    p = patch(scn, "/tmpRoot/.kest/patch", system_kb=64)
+    data = bytearray((p / "zImage").read_bytes())
+    data[100] ^= 1
+    (p / "zImage").write_bytes(bytes(data))
+    show("updater -a /tmpRoot (one bit of zImage flipped)", scn.run(updater, "-a", "/tmpRoot"))
+
+    scn = simlib.Scenario(base)
+    scn.set(NETWORK_INSTALL=1)
+    running_system(scn, support_raid="no")
+    patch(scn, build=5874, system_kb=16)
+    scn.image("sda1", 2048, files={
+        "etc.defaults/VERSION": 'majorversion="6"\nminorversion="2"\nbuildphase="0"\nbuildnumber="5900"\n',
+        "etc.defaults/kestinfo.conf": 'unique="kest_x86_64_ds"\n'})
+    show("updater -d /volume1/upd@te (network install, disk holds a newer build)", scn.run(updater, "-d", PATCH))
+
+    scn = simlib.Scenario(base)
+    tools(scn)
+    patch(scn, system_kb=2048, packages=2, indexdb=True, sas_tool=0o755)
+    scn.set(COLLECT="/tmp /volume1")
+    r = scn.run(stageprobe(), "stage", PATCH, "/volume1")
+    show("staging of a 2 MiB system archive (decompressed: the volume has room)", r,
+         ["/tmp/update.progress", "/volume1/checksum.kest"])
+    print("staged: " + ", ".join(sorted(p.name for p in r.file("/volume1").iterdir())))

@@ -657,6 +657,29 @@ def test_boot_install_copies_images_and_rebuilds_checksum(scn, probe):
     assert r.logged("checksum file updated by [/bin/cp -f /tmp/checksum.kest.tmp /tmp/bootmnt/checksum.kest]")
 
 
+def test_boot_install_on_emmc_boot_copies_the_system_archive(scn, probe):
+    st.tools(scn)
+    st.running_system(scn)
+    p = st.patch(scn, system_kb=8)
+    scn.mkdir("/tmp/bootmnt")
+    r = scn.run(probe, "bootinstall", st.PATCH, "emmc")
+    assert r.stdout.splitlines()[-1] == "install=0"
+    assert r.file("/tmp/bootmnt/hda1.tgz").read_bytes() == (p / "hda1.tgz").read_bytes()
+    assert any(" hda1.tgz " in l for l in r.read("/tmp/bootmnt/checksum.kest").splitlines())
+
+
+def test_small_update_copies_images_and_keeps_the_old_checksum_file(scn, probe):
+    st.tools(scn)
+    st.running_system(scn)
+    p = st.patch(scn, hda1=False)
+    scn.write("/tmp/bootmnt/checksum.kest", "old lines\n")
+    r = scn.run(probe, "bootinstall", st.PATCH, "small")
+    assert r.stdout.splitlines()[-1] == "install=0"
+    assert r.file("/tmp/bootmnt/rd.gz").read_bytes() == (p / "rd.gz").read_bytes()
+    assert r.read("/tmp/bootmnt/checksum.kest") == "old lines\n"
+    assert not any("checksum generated" in t for t in r.log_texts())
+
+
 def test_boot_install_fails_when_an_image_has_no_checksum_line(scn, probe):
     st.tools(scn)
     st.running_system(scn)

@@ -10,7 +10,7 @@
 //   stageprobe rootmount DEVICE              UPDTRootMount
 //   stageprobe unmount PATH [-n]             UPDTUnmount (-n: network install)
 //   stageprobe bootinit PATCHDIR             KESTBootInitPatch, one line per entry
-//   stageprobe bootinstall PATCHDIR [small]  KESTBootInitPatch + KESTBootInstallPatch
+//   stageprobe bootinstall PATCHDIR [small] [emmc]  KESTBootInitPatch + KESTBootInstallPatch
 #include "kest_boot_image.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
@@ -51,6 +51,14 @@ int Stage(int argc, char **argv) {
   if (UPDTPatchVersionRead(g_updt.patchDir, &patch, &err) != 0) std::printf("version=%d\n", err);
   int rc = UPDTArchiveStage(&patch);
   std::printf("archive=%d\n", rc);
+  // VmHWM belongs to this program's own address space (ru_maxrss would
+  // carry over the peak of whoever forked it).
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) std::fprintf(stderr, "maxrss_self=%ld\n", std::atol(line + 6));
+    std::fclose(f);
+  }
   if (rc != 0) {
     UPDTStagedFilesClean();
   } else {
@@ -110,6 +118,7 @@ int main(int argc, char **argv) {
   KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
   if (!std::strcmp(cmd, "bootinit") && argc == 3) return BootInit(argv[2], table) == 0 ? 0 : 1;
   if (!std::strcmp(cmd, "bootinstall") && argc >= 3) {
+    g_updt.emmcBoot = Flag(argc, argv, "emmc");
     if (BootInit(argv[2], table) != 0) return 1;
     int rc = KESTBootInstallPatch(table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
     std::printf("install=%d\n", rc);
