@@ -629,15 +629,17 @@ def test_tool_runs_as_root_for_a_caller_with_other_ids(appliance, kestnvme, prob
                  features={"0x6": nv.write_cache_text(1)}, record_euid=True)
     appliance.setup("chmod 755 /sim /sim/out; chmod 666 /sim/out/calls; touch /sim/out/nvme-euid; chmod 666 /sim/out/nvme-euid")
     appliance.post("cat /sim/out/nvme-euid > /tmp/nvme-euid; id -u > /tmp/after")
-    # LeakSanitizer cannot follow a process whose ids differ.
-    env = {"ASAN_OPTIONS": "detect_leaks=0"}
-    r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, kestnvme, "--model-get", DEV, env=env)
+    if simlib.SANITIZED:
+        # A process whose effective and real ids differ is not dumpable: the
+        # sanitizer runtime can read neither its options nor its own maps.
+        pytest.skip("sanitizer runtime cannot run with differing ids")
+    r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, kestnvme, "--model-get", DEV)
     assert r.rc == 0
     assert r.read("/tmp/nvme-euid") == "0 0\n"
     auth = [l for l in r.syslog if l.facility == 4]  # LOG_AUTH
     assert any("WARNING: setresgid(-1, 0, -1)" in l.text for l in auth)
     assert any("WARNING: setresuid(-1, 0, -1)" in l.text for l in auth)
     # Secure erase keeps the caller's own ids.
-    r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, probe, "erase", "nvme0n1", env=env)
+    r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, probe, "erase", "nvme0n1")
     assert r.stdout == "rc=0\n"
     assert r.read("/tmp/nvme-euid") == "1000 100\n"
