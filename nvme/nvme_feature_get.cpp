@@ -25,9 +25,9 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
     {
       uid_t euid = 0;
       gid_t egid = 0;
-      ENTERCriticalSection(euid, egid);
+      NVME_PRIV_ENTER(euid, egid);
       fp = VLIBCPopenv(NVME_TOOL_PATH, "r", argv);
-      LEAVECriticalSection(euid, egid);
+      NVME_PRIV_LEAVE(euid, egid);
     }
     if (!fp) {
       NVME_LOG("Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);

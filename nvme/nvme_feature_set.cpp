@@ -24,9 +24,9 @@ extern "C" KESTNVME_API int KESTNVMeFeatureSet(const char *szDev, int featureId,
     {
       uid_t euid = 0;
       gid_t egid = 0;
-      ENTERCriticalSection(euid, egid);
+      NVME_PRIV_ENTER(euid, egid);
       rc = VLIBCExecv(NVME_TOOL_PATH, argv, 1);
-      LEAVECriticalSection(euid, egid);
+      NVME_PRIV_LEAVE(euid, egid);
     }
     if (rc != 0) {
       NVME_LOG("nvme failed to set feature %s to %s on %s", szId, szValue, szPath);

@@ -25,6 +25,11 @@
 #define NVME_TOOL_PATH "/usr/sbin/nvme"
 #define NVME_PATH_MAX 4096
 
+// Privilege section around one start of the tool; its log lines carry this
+// unit's name like every other line of the library.
+#define NVME_PRIV_ENTER(u, g) (ENTERCriticalSection)(&(u), &(g), KEST_UNIT, __LINE__)
+#define NVME_PRIV_LEAVE(u, g) (LEAVECriticalSection)((u), (g), KEST_UNIT, __LINE__)
+
 namespace kestnvme {
 
 // True when szDev may be handed to the nvme tool while the effective ids are

@@ -27,9 +27,9 @@ extern "C" KESTNVME_API int KESTNVMeSendFlush(const char *szDev) {
     {
       uid_t euid = 0;
       gid_t egid = 0;
-      ENTERCriticalSection(euid, egid);
+      NVME_PRIV_ENTER(euid, egid);
       rc = VLIBCExecv(NVME_TOOL_PATH, argv, 1);
-      LEAVECriticalSection(euid, egid);
+      NVME_PRIV_LEAVE(euid, egid);
     }
     if (rc != 0) {
       NVME_LOG("nvme failed to flush on %s", szPath);

@@ -101,11 +101,19 @@ def test_is_nvme_ssd(scn, kestnvme, dev, out):
     assert (r.rc, r.stdout) == (0, out)
 
 
-def test_kestnvme_needs_only_libkestnvme(scn):
-    r = scn.run("/bin/sh", "-c", f"readelf -d {nv.kestnvme()} | grep NEEDED")
-    needed = [l.split("[")[1].rstrip("]") for l in r.stdout.splitlines()]
-    assert "libkestnvme.so.1" in needed
-    assert not any(n.startswith("libkestcore") for n in needed)
+def needed(scn, path):
+    r = scn.run("/bin/sh", "-c", f"readelf -d {path} | grep NEEDED")
+    return {l.split("[")[1].rstrip("]") for l in r.stdout.splitlines()}
+
+
+def test_kestnvme_needs_only_libkestnvme_and_that_only_libkestcore(scn):
+    tool = needed(scn, nv.kestnvme())
+    assert "libkestnvme.so.1" in tool
+    assert not any(n.startswith("libkestcore") for n in tool)
+    lib = needed(scn, simlib.binary("nvme/libkestnvme.so.1"))
+    assert "libkestcore.so.6" in lib
+    system = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libasan.so.8", "libubsan.so.1"}
+    assert lib - system == {"libkestcore.so.6"}
 
 
 # --- identity ------------------------------------------------------------------
@@ -637,8 +645,9 @@ def test_tool_runs_as_root_for_a_caller_with_other_ids(appliance, kestnvme, prob
     assert r.rc == 0
     assert r.read("/tmp/nvme-euid") == "0 0\n"
     auth = [l for l in r.syslog if l.facility == 4]  # LOG_AUTH
-    assert any("WARNING: setresgid(-1, 0, -1)" in l.text for l in auth)
-    assert any("WARNING: setresuid(-1, 0, -1)" in l.text for l in auth)
+    assert [l.text.split(" ", 1)[1] for l in auth][:2] == ["WARNING: setresgid(-1, 0, -1)",
+                                                          "WARNING: setresuid(-1, 0, -1)"]
+    assert all(l.text.startswith("nvme_cmd_raw_binary_get:") for l in auth)
     # Secure erase keeps the caller's own ids.
     r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, probe, "erase", "nvme0n1")
     assert r.stdout == "rc=0\n"
