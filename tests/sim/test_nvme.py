@@ -652,3 +652,13 @@ def test_tool_runs_as_root_for_a_caller_with_other_ids(appliance, kestnvme, prob
     r = appliance.run("/usr/bin/python3", "-c", SETUID_RUN, probe, "erase", "nvme0n1")
     assert r.stdout == "rc=0\n"
     assert r.read("/tmp/nvme-euid") == "1000 100\n"
+
+
+def test_port_type_of_a_non_nvme_device(scn, kestnvme):
+    nv.platform(scn)
+    nv.model(scn, "Badger5-j")
+    r = scn.run(kestnvme, "--port-type-get", "/dev/sda")
+    assert (r.rc, r.stdout) == (0, "Unknown.\n")
+    assert logged_by(r, "nvme_model_spec_get", "Do not support this device")
+    assert logged_by(r, "nvme_slot_info_get", "Failed to get model specification")
+    assert logged_by(r, "nvme_dev_port_check", "Failed to get slot informtion of /dev/sda")
