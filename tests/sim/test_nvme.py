@@ -662,3 +662,20 @@ def test_port_type_of_a_non_nvme_device(scn, kestnvme):
     assert logged_by(r, "nvme_model_spec_get", "Do not support this device")
     assert logged_by(r, "nvme_slot_info_get", "Failed to get model specification")
     assert logged_by(r, "nvme_dev_port_check", "Failed to get slot informtion of /dev/sda")
+
+
+@pytest.mark.parametrize("uevent,message", [
+    ("MAJOR=259\nMINOR=0\nDEVNAME=nvme0n1\n", "Fail to read PHYSDEVPATH from /sys/block/nvme0n1/uevent"),
+    (None, "Can't open file /sys/block/nvme0n1/uevent"),
+])
+def test_uevent_without_physdevpath(scn, kestnvme, uevent, message):
+    nv.platform(scn)
+    nv.model(scn, "Badger5-j")
+    blockdir = nv.onboard_disk(scn, "nvme0n1", "0000:00:13.2")
+    if uevent is None:
+        (scn.root / blockdir.lstrip("/") / "uevent").unlink()
+    else:
+        scn.write(f"{blockdir}/uevent", uevent)
+    r = scn.run(kestnvme, "--get-location", "nvme0n1")
+    assert (r.rc, r.stdout) == (255, "Can't get the location of nvme0n1\n")
+    assert logged_by(r, "nvme_slot_info_get", message)
