@@ -1,7 +1,7 @@
 #!/bin/bash
 # Whole-command timings of kestnvme inside the simulator: each query against
 # running the nvme stand-in alone for the same answer, side by side in one run.
-#   tests/bench/nvme.sh [RUNS]      (default 200 runs of each command)
+#   tests/bench/nvme.sh [RUNS]      (default 200 rounds of every command)
 # Uses build-bench (scripts/bench.sh) when it holds kestnvme, else build.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -22,16 +22,29 @@ nv.platform(scn)
 nv.install_tool(scn)
 nv.disk_data(scn, "nvme0n1", ctrl=nv.id_ctrl(), smart=nv.smart_log(counters={"Power On Hours": 1234}))
 kestnvme = nv.kestnvme()
-# One shell loop per command; the calls log is emptied between the pairs so
-# that it stays small.
-script = f"""
-t() {{ local s e; s=$(date +%s%N); for i in $(seq {runs}); do "$@" >/dev/null; done; e=$(date +%s%N); echo $(( (e - s) / {runs} / 1000 )); }}
-printf '%s %s\\n' model-get "$(t {kestnvme} --model-get /dev/nvme0n1)"; : > /sim/out/calls
-printf '%s %s\\n' id-ctrl "$(t /usr/sbin/nvme --id-ctrl --raw-binary /dev/nvme0n1)"; : > /sim/out/calls
-printf '%s %s\\n' smart-info-get "$(t {kestnvme} --smart-info-get /dev/nvme0n1)"; : > /sim/out/calls
-printf '%s %s\\n' smart-log "$(t /usr/sbin/nvme smart-log --raw-binary /dev/nvme0n1)"; : > /sim/out/calls
+# The four commands take turns in every round, so that a change of load on
+# the machine weighs on both columns alike; the calls log is emptied after
+# each round so that it stays small.
+timer = f"""
+import subprocess, time
+cmds = {{
+    "model-get": ["{kestnvme}", "--model-get", "/dev/nvme0n1"],
+    "id-ctrl": ["/usr/sbin/nvme", "--id-ctrl", "--raw-binary", "/dev/nvme0n1"],
+    "smart-info-get": ["{kestnvme}", "--smart-info-get", "/dev/nvme0n1"],
+    "smart-log": ["/usr/sbin/nvme", "smart-log", "--raw-binary", "/dev/nvme0n1"],
+    "help": ["{kestnvme}", "--help"],
+}}
+total = dict.fromkeys(cmds, 0.0)
+for _ in range({runs}):
+    for name, argv in cmds.items():
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+        total[name] += time.perf_counter() - start
+    open("/sim/out/calls", "w").close()
+for name, t in total.items():
+    print(name, round(t / {runs} * 1e6))
 """
-r = scn.run("/bin/bash", "-c", script, timeout=3600)
+r = scn.run("/usr/bin/python3", "-c", timer, timeout=3600)
 if r.rc != 0:
     sys.exit(f"nvme.sh: run failed: {r.stderr}")
 us = dict(line.split() for line in r.stdout.splitlines())
@@ -39,5 +52,6 @@ print(f"{'command':<34} {'kestnvme us/run':>16} {'stand-in alone us/run':>22} {'
 for query, peer in (("model-get", "id-ctrl"), ("smart-info-get", "smart-log")):
     a, b = int(us[query]), int(us[peer])
     print(f"{'--' + query:<34} {a:>16} {b:>22} {a / b:>7.2f}")
-print(f"({runs} runs each, {os.path.basename(os.environ['KEST_BUILD'])})")
+print(f"kestnvme --help alone (start-up and library loading, no tool run): {us['help']} us/run")
+print(f"({runs} rounds, {os.path.basename(os.environ['KEST_BUILD'])})")
 PY
