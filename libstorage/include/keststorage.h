@@ -4,5 +4,6 @@
 #define KESTSTORAGE_H
 
 #include <kestcore.h>
+#include <keststorage_servicecfg.h>
 
 #endif
