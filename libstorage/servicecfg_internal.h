@@ -8,6 +8,15 @@
 
 #include <json-c/json.h>
 
+#include <kestcore/file.h>
+
+// Interim: until the directory lister and the path creator are merged.
+#ifndef VLIBC_ENUM_FILE
+#define VLIBC_ENUM_FILE 0x80
+extern "C" int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBCSzList **plist, int flags);
+#endif
+extern "C" int KESTFSMkdirP(const char *path, char **pos, int replace, int uid, int gid, int mode);
+
 // Paths are built into buffers of this many characters plus the NUL.
 #define SERVICECFG_PATH_MAX 4095
 
