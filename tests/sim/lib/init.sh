@@ -67,6 +67,7 @@ mkdir -p /sim/out/after
 for p in $COLLECT; do
   [ -e "$p" ] || continue
   mkdir -p "/sim/out/after$(dirname "$p")"
-  cp -a "$p" "/sim/out/after$(dirname "$p")/" 2>/dev/null
+  # -x: stay on the collected file system (bound source trees are not copied)
+  cp -ax "$p" "/sim/out/after$(dirname "$p")/" 2>/dev/null
 done
 exit "$rc"
