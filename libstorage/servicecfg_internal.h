@@ -2,7 +2,7 @@
 #ifndef SERVICECFG_INTERNAL_H
 #define SERVICECFG_INTERNAL_H
 
-#include <keststorage_servicecfg.h>
+#include <keststorage/servicecfg.h>
 
 #include "vlibc_internal.h"
 
@@ -10,11 +10,7 @@
 
 #include <kestcore/file.h>
 
-// Interim: until the directory lister and the path creator are merged.
-#ifndef VLIBC_ENUM_FILE
-#define VLIBC_ENUM_FILE 0x80
-extern "C" int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBCSzList **plist, int flags);
-#endif
+// Interim: until the file system unit with the path creator is merged.
 extern "C" int KESTFSMkdirP(const char *path, char **pos, int replace, int uid, int gid, int mode);
 
 // Paths are built into buffers of this many characters plus the NUL.

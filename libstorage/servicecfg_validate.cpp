@@ -56,7 +56,12 @@ bool RuleHolds(json_object *root, const Rule &r) {
   json_object *val = nullptr;
   if (!json_object_object_get_ex(parent, r.key, &val)) {
     if (r.optional) return true;
-    VLIBC_LOG(LOG_ERR, "required key [%s] not exist", r.key);
+    // A required top-level object is reported like a missing parent: it is
+    // the parent of the rows that follow.
+    if (!r.parent && r.type == json_type_object)
+      VLIBC_LOG(LOG_ERR, "required object [%s] is not exist", r.key);
+    else
+      VLIBC_LOG(LOG_ERR, "required key [%s] not exist", r.key);
     return false;
   }
   if (!json_object_is_type(val, r.type)) {

@@ -4,6 +4,6 @@
 #define KESTSTORAGE_H
 
 #include <kestcore.h>
-#include <keststorage_servicecfg.h>
+#include <keststorage/servicecfg.h>
 
 #endif
