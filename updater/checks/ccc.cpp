@@ -10,6 +10,10 @@
 
 #define CCC_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
+// The privilege section's lines carry this unit's name like every other line.
+#define CCC_ENTER(u, g) (ENTERCriticalSection)(&(u), &(g), KEST_UNIT, __LINE__)
+#define CCC_LEAVE(u, g) (LEAVECriticalSection)((u), (g), KEST_UNIT, __LINE__)
+
 namespace {
 
 int Decimal(const char *s) { return static_cast<int>(strtol(s, nullptr, 10)); }
@@ -19,18 +23,18 @@ int Decimal(const char *s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 extern "C" int CCCIsRunning(void) {
   uid_t u;
   gid_t g;
-  ENTERCriticalSection(u, g);
+  CCC_ENTER(u, g);
   int ret = VLIBCFileCheckKeyValue(CCC_INFO_CONF, "runccc", "yes", 0);
-  LEAVECriticalSection(u, g);
+  CCC_LEAVE(u, g);
   return ret;
 }
 
 extern "C" int CCCIsIncompatibleUpgrading(void) {
   uid_t u;
   gid_t g;
-  ENTERCriticalSection(u, g);
+  CCC_ENTER(u, g);
   int ret = VLIBCFileIsRegular(CCC_INCOMPATIBLE_MARKER);
-  LEAVECriticalSection(u, g);
+  CCC_LEAVE(u, g);
   return ret;
 }
 
