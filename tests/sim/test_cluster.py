@@ -44,8 +44,8 @@ def test_tests_run_with_raised_ids_and_put_them_back(scn, op, expected):
     assert int(r.stdout) == expected
     auth = [l for l in r.syslog if l.facility == 4]  # LOG_AUTH
     raised = [l.text for l in auth if "WARNING: set" in l.text]
-    assert any(re.match(r"ccc(\.cpp)?:\d+ WARNING: setresgid\(-1, 0, -1\)", t) for t in raised), raised
-    assert any(re.match(r"ccc(\.cpp)?:\d+ WARNING: setresuid\(-1, 0, -1\)", t) for t in raised), raised
+    assert any(re.match(r"ccc:\d+ WARNING: setresgid\(-1, 0, -1\)", t) for t in raised), raised
+    assert any(re.match(r"ccc:\d+ WARNING: setresuid\(-1, 0, -1\)", t) for t in raised), raised
     assert all(l.severity == 6 for l in auth if "WARNING" in l.text)
     assert not any("ERROR" in l.text for l in auth)
 
