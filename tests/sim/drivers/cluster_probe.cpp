@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -51,6 +52,9 @@ int main(int argc, char **argv) {
   for (const Op &op : kOps) {
     if (argc == 2 && strcmp(argv[1], op.name) == 0) {
       printf("%d\n", op.fn());
+      // Back to root and dumpable, so that the leak checker can inspect us.
+      if (setresuid(-1, 0, -1) != 0 || setresgid(-1, 0, -1) != 0) perror("cluster_probe: restore ids");
+      prctl(PR_SET_DUMPABLE, 1);
       return 0;
     }
   }
