@@ -15,7 +15,8 @@ namespace {
 // Decides one line of the old file: dropped (key in rm), replaced (key in
 // set) or copied. false after raising the reason.
 bool VLIBILineKeyMoveHash2File(const char *line, size_t len, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt,
-                               FILE *out, vlibc::LineCopy &scratch, std::string &formatted, int &count) {
+                               FILE *out, vlibc::LineCopy &scratch, std::string &formatted, int &count,
+                               bool &ends_in_newline) {
   char *copy = scratch.Set(line, len);
   VLIBCStrTrim(copy, nullptr, nullptr);
   char *rest = copy;
@@ -36,6 +37,7 @@ bool VLIBILineKeyMoveHash2File(const char *line, size_t len, VLIBCSzHash *set, V
         VLIBC_RAISE(VLIBC_ERR_WRITE);
         return false;
       }
+      if (!formatted.empty()) ends_in_newline = formatted.back() == '\n';
       if (VLIBCSzHashRemoveKey(set, key) == nullptr) {
         VLIBC_LOG(LOG_ERR, "VLIBCSzHashRemoveKey() szKey=%s", key);
         return false;
@@ -48,6 +50,7 @@ bool VLIBILineKeyMoveHash2File(const char *line, size_t len, VLIBCSzHash *set, V
     VLIBC_RAISE(VLIBC_ERR_WRITE);
     return false;
   }
+  ends_in_newline = line[len - 1] == '\n';
   return true;
 }
 
@@ -84,11 +87,13 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
   }
   int count = 0;
   std::string formatted;
+  bool ends_in_newline = true;
   if (in) {
     vlibc::LineReader lines(in.get());
     vlibc::LineCopy scratch;
     while (lines.Next()) {
-      if (!VLIBILineKeyMoveHash2File(lines.data(), lines.size(), set, rm, fmt, out.out(), scratch, formatted, count)) {
+      if (!VLIBILineKeyMoveHash2File(lines.data(), lines.size(), set, rm, fmt, out.out(), scratch, formatted, count,
+                                     ends_in_newline)) {
         VLIBC_LOG(LOG_ERR, "VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", lines.data(),
                   fmt != nullptr ? fmt : "(null)");
         return -1;
@@ -112,6 +117,15 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
     for (int i = 0; i < keys->count; i++) {
       const char *key = VLIBCSzListGet(keys.get(), i);
       if (key == nullptr || key[0] == '\0') continue;
+      // Glued to an unterminated last line, the new key would be lost and
+      // the old value changed.
+      if (!ends_in_newline) {
+        if (std::fputc('\n', out.out()) == EOF) {
+          VLIBC_RAISE(VLIBC_ERR_WRITE);
+          return -1;
+        }
+        ends_in_newline = true;
+      }
       vlibc::FormatPair(fmt, key, VLIBCSzHashGetValue(set, key), formatted);
       if (!vlibc::WriteAll(out.out(), formatted.data(), formatted.size())) {
         VLIBC_RAISE(VLIBC_ERR_WRITE);
