@@ -23,7 +23,24 @@ namespace {
 // is known to be one of ours and not, say, an operator's "VERSION.backup".
 constexpr time_t kTempMark = 0x4B455354;
 
-bool IsMarked(const struct stat &st) { return st.st_atim.tv_sec == kTempMark && st.st_atim.tv_nsec == 0; }
+// Before it can be marked, a named temporary file is empty and has mode 000.
+bool IsMarked(const struct stat &st) {
+  return (st.st_atim.tv_sec == kTempMark && st.st_atim.tv_nsec == 0) || ((st.st_mode & 07777) == 0 && st.st_size == 0);
+}
+
+mode_t CurrentUmask() {
+  if (FILE *f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned int mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof(line), f) != nullptr) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
 
 bool Mark(int fd) {
   struct timespec ts[2] = {{kTempMark, 0}, {0, UTIME_OMIT}};
@@ -149,7 +166,7 @@ bool AtomicFile::Open(const char *path, mode_t mode) {
     // No unnamed files on this file system: name it from the start.
     for (int tries = 0; fd_ < 0 && tries < 100; tries++) {
       std::string name = TempName(path_);
-      int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+      int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         return false;
@@ -168,7 +185,9 @@ bool AtomicFile::Open(const char *path, mode_t mode) {
       }
       fd_ = fd;
       temp_ = name;
+      // Where the file system keeps neither mark, a stale file is merely kept.
       Mark(fd_);
+      fchmod(fd_, mode & ~CurrentUmask());
     }
     if (fd_ < 0) {
       errno = EEXIST;
@@ -236,6 +255,7 @@ bool AtomicFile::CreateExclusive() {
   }
   Unmark(fd_);
   SyncDir();
+  RemoveStaleTemps(path_);
   return true;
 }
 

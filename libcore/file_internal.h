@@ -119,7 +119,8 @@ class AtomicFile {
   // killed writers left. false with errno when the rename fails.
   bool Replace();
   // Puts the file at path only if nothing (not even a dangling symbolic
-  // link) is there. false with errno (EEXIST when something is).
+  // link) is there; then removes stale temporary files as Replace() does.
+  // false with errno (EEXIST when something is).
   bool CreateExclusive();
 
  private:
