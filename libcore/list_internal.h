@@ -62,8 +62,10 @@ inline int HashHome(const char *key, size_t len, int slots) {
   return (int)(sum % (uint32_t)slots);
 }
 
+// b is NUL-terminated with length blen; a may be shorter and end anywhere.
 inline bool KeyEq(const char *a, const char *b, size_t blen) {
-  return std::memcmp(a, b, blen) == 0 && a[blen] == '\0';
+  (void)blen;
+  return a[0] == b[0] && std::strcmp(a, b) == 0;
 }
 
 // Slot holding key, or -1 when absent.
