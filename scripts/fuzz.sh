@@ -18,7 +18,7 @@ for t in build-fuzz/tests/fuzz/fuzz_*; do
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "-- $name (${secs}s)"
   # Fuzz targets only touch memory; they run outside the simulator.
-  "$t" -max_total_time="$secs" -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  "$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$work/" "$work" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
   "$t" -runs=0 "$work" >/dev/null 2>&1 || { echo "$name: crash" >&2; exit 1; }
   rm -rf "$work"
 done

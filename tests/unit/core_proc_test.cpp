@@ -12,9 +12,11 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testutil::Field;
@@ -464,6 +466,42 @@ TEST_F(ProcTest, PipeProgramsDoNotInheritOtherPipeStreams) {
   std::string fds = ReadAll(r);
   EXPECT_EQ(("\n" + fds).find("\n" + wfd + "\n"), std::string::npos) << fds;
   EXPECT_EQ(VLIBCPclose(r), 0);
+}
+
+TEST_F(ProcTest, StreamClosedWithPlainFcloseLeavesLaterPipesWorking) {
+  FILE *a = VLIBCPopenl("/bin/true", "r", kNull);
+  ASSERT_NE(a, nullptr);
+  std::fclose(a);  // wrong, but must not break the next program's start
+  for (int i = 0; i < 3; ++i) {
+    FILE *b = VLIBCPopenl("/bin/echo", "r", "ok", kNull);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ReadAll(b), "ok\n");
+    EXPECT_EQ(VLIBCPclose(b), 0);
+  }
+  // Its child is left for someone to reap.
+  int status = 0;
+  EXPECT_GT(::waitpid(-1, &status, 0), 0);
+}
+
+TEST_F(ProcTest, PipeStreamListIsSharedByThreads) {
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &bad] {
+      const std::string word = "thread" + std::to_string(t);
+      for (int i = 0; i < 20; ++i) {
+        FILE *f = VLIBCPopenl("/bin/echo", "r", word.c_str(), static_cast<char *>(nullptr));
+        if (f == nullptr) {
+          ++bad;
+          continue;
+        }
+        if (ReadAll(f) != word + "\n") ++bad;
+        if (VLIBCPclose(f) != 0) ++bad;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(ProcTest, PopenAsOwner) {
