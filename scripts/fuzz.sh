@@ -10,6 +10,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DKEST_FUZZ=ON -DKEST_TESTS=OFF >/dev/null
 ninja -C build-fuzz
 shopt -s nullglob
+# Fuzzers that need files keep them in a private directory of the build tree.
+export TMPDIR="$top/build-fuzz/tmp"
+mkdir -p "$TMPDIR"
 for t in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$t" ] || continue
   name=$(basename "$t")

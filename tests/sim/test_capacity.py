@@ -224,7 +224,10 @@ def old_system(scn, packageextractsize, build=7000, root=True):
 def test_volume_boundary_on_real_free_space(scn, volume_kb, pes, code):
     old_system(scn, pes)
     scn.set(VOLUME_KB=volume_kb)
+    scn.setup("stat -f -c '%a %S' /volume1 > /tmp/volume1.free")
     r = check(scn, network=1)
+    blocks, bsize = map(int, r.read("/tmp/volume1.free").split())
+    assert blocks * bsize // 1024 == 2 * 4096  # the free space the rule measured
     assert r.code == code
     assert r.logged("[CheckPackageSize] Find [1] internal volume, external volume count= [0]")
     assert r.logged(f"CheckPackageSize, err={0 if code == 0 else -1}")
