@@ -109,10 +109,10 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
       std::free(info);
       continue;
     }
-    info->availBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_bavail;
-    info->totalBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_blocks;
-    info->freeInodes = sfs.f_ffree;
-    info->totalInodes = sfs.f_files;
+    info->ullAvailBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_bavail;
+    info->ullTotalBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_blocks;
+    info->ullFreeInodes = sfs.f_ffree;
+    info->ullTotalInodes = sfs.f_files;
     info->fsType = static_cast<uint32_t>(type);
     slots[slot] = info;
   }

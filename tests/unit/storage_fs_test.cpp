@@ -58,9 +58,9 @@ TEST_F(Mounts, InfoOfAMountPointAndOfAPlainDirectory) {
   EXPECT_STREQ(info.p->szDevice, "t");
   EXPECT_EQ(info.p->state, FS_STATE_RW);
   EXPECT_EQ(info.p->fsType, FS_TYPE_EXT3) << "tmpfs is classed by its magic";
-  EXPECT_EQ(info.p->totalBytes, 2048u * 1024u);
-  EXPECT_GT(info.p->availBytes, 0u);
-  EXPECT_GT(info.p->totalInodes, 0u);
+  EXPECT_EQ(info.p->ullTotalBytes, 2048u * 1024u);
+  EXPECT_GT(info.p->ullAvailBytes, 0u);
+  EXPECT_GT(info.p->ullTotalInodes, 0u);
   mkdir("/volume7/sub", 0755);
   OwnInfo none;
   none.p = reinterpret_cast<FS_INFO *>(0x1);
