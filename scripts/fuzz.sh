@@ -8,7 +8,7 @@ cd "$top"
 secs=${1:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKEST_FUZZ=ON -DKEST_TESTS=OFF >/dev/null
-ninja -C build-fuzz
+ninja -C build-fuzz fuzz_all
 shopt -s nullglob
 # Fuzzers that need files keep them in a private directory of the build tree.
 export TMPDIR="$top/build-fuzz/tmp"
