@@ -7,5 +7,6 @@
 #include <keststorage/fs.h>
 #include <keststorage/serial.h>
 #include <keststorage/volume.h>
+#include <keststorage/servicecfg.h>
 
 #endif
