@@ -4,12 +4,13 @@
 
 #include <cstddef>
 
+#include "kest_boot.h"
+
 // Staging helpers used by the disk check.
 int UPDTRootMount(const char *device);
 int UPDTUnmount(const char *path);
 
 // Boot media.
-extern "C" int KESTDiskSysDevicePathGet(char *buf, size_t size);
 int KESTBootVerifyPatch(const char *dir);
 int KESTBiosUpdate(void);
 int KESTFactoryUpdate(void);
