@@ -39,7 +39,7 @@ int ReadSystem(const char *root, UpdtSystemVersion *rec, int *err) {
     UPDT_LOG("fail to read company in %s", path);
     return Fail(err, UPDT_ERR_SYSTEM_UNIQUE);
   }
-  if (Read(path, "os_name", rec->os_name) <= 0) std::snprintf(rec->os_name, sizeof(rec->os_name), "KOS");
+  if (Read(path, "os_name", rec->os_name) <= 0 || rec->os_name[0] == '\0') std::snprintf(rec->os_name, sizeof(rec->os_name), "KOS");
 
   std::snprintf(path, sizeof(path), "%s/%s", root, "/etc.defaults/VERSION");
   char major[5] = "", minor[5] = "", phase[17] = "", build[9] = "";

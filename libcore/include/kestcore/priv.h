@@ -27,8 +27,14 @@ VLIBC_EXTERN_C_BEGIN
 VLIBC_API void(ENTERCriticalSection)(uid_t *euid, gid_t *egid, const char *file, int line);
 VLIBC_API void(LEAVECriticalSection)(uid_t euid, gid_t egid, const char *file, int line);
 
-#define ENTERCriticalSection(u, g) (ENTERCriticalSection)(&(u), &(g), __FILE_NAME__, __LINE__)
-#define LEAVECriticalSection(u, g) (LEAVECriticalSection)((u), (g), __FILE_NAME__, __LINE__)
+#ifdef __FILE_NAME__
+#define VLIBC_SECTION_FILE __FILE_NAME__
+#else
+#define VLIBC_SECTION_FILE __FILE__
+#endif
+
+#define ENTERCriticalSection(u, g) (ENTERCriticalSection)(&(u), &(g), VLIBC_SECTION_FILE, __LINE__)
+#define LEAVECriticalSection(u, g) (LEAVECriticalSection)((u), (g), VLIBC_SECTION_FILE, __LINE__)
 
 VLIBC_EXTERN_C_END
 

@@ -1,0 +1,75 @@
+#include "proc_internal.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+struct FreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+
+int RunAndWait(const char *path, unsigned int flags, char *const *argv) {
+  vlibc::NoChildWaitLift lift;
+  vlibc::ExecReport report;
+  pid_t pid = vlibc::ProcForkKeeping(flags, report.write_fd());
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if ((flags & VLIBC_EXEC_AS_OWNER) && !ResetCredentialsByExecutable(path, true)) {
+      report.ChildFailed(EPERM);
+      ::_exit(255);
+    }
+    ::execv(path, argv);
+    report.ChildFailed(errno);
+    ::_exit(255);
+  }
+  // A failed exec is reported over the pipe, so it reads as 255 even when the
+  // child's status cannot be collected (SIGCHLD ignored, detached start).
+  int exec_errno = report.ParentAwait();
+  if (flags & VLIBC_FORK_DETACH) return exec_errno >= 0 ? 255 : 0;
+  int status = 0;
+  int result;
+  if (vlibc::WaitChild(pid, &status) < 0)
+    result = errno == ECHILD ? 0 : -1;
+  else if (WIFSIGNALED(status))
+    result = -1;
+  else
+    result = WEXITSTATUS(status);
+  if (exec_errno >= 0 && result != -1) result = 255;
+  return result;
+}
+}  // namespace
+
+extern "C" VLIBC_API int VLIBCExecl(const char *path, unsigned int flags, ...) {
+  try {
+    if (path == nullptr) {
+      VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
+      return -1;
+    }
+    va_list ap;
+    va_start(ap, flags);
+    size_t count = 0;
+    {
+      va_list cp;
+      va_copy(cp, ap);
+      while (va_arg(cp, const char *) != nullptr) ++count;
+      va_end(cp);
+    }
+    std::unique_ptr<char *, FreeDeleter> argv(static_cast<char **>(std::calloc(count + 2, sizeof(char *))));
+    if (!argv) {
+      va_end(ap);
+      VLIBC_RAISE(VLIBC_ERR_EXEC);
+      return -1;
+    }
+    argv.get()[0] = const_cast<char *>(path);
+    for (size_t i = 0; i < count; ++i) argv.get()[i + 1] = const_cast<char *>(va_arg(ap, const char *));
+    va_end(ap);
+    int result = RunAndWait(path, flags, argv.get());
+    if (result == -1) VLIBC_RAISE(VLIBC_ERR_EXEC);
+    return result;
+  } catch (...) {
+    VLIBC_RAISE(VLIBC_ERR_EXEC);
+    return -1;
+  }
+}
