@@ -4,6 +4,7 @@
 #include "panel_fake_bios.h"
 #include "updt_reboot.h"
 
+#include <kestcore.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
