@@ -52,15 +52,23 @@ int MakeRoom(VLIBCSzHash **phash, int64_t n, bool full) {
     size = (int64_t)h->size + n + spare * (h->count ? h->size / h->count : n);
   }
   if (slots > INT_MAX / 16 || size > INT_MAX) return -1;
-  VLIBCSzHash *nh = VLIBCSzHashAllocSlots((int)slots, (int)size);
+  VLIBCSzHash *nh = vlibc::HashAllocRaw((int)slots, (int)size);
   if (!nh) return -1;
   for (int i = 0; i < h->slots; ++i) {
     const VLIBCSzHashSlot &s = h->slot[i];
     if (!s.key) continue;
-    size_t klen = std::strlen(s.key), vlen = std::strlen(s.value);
-    int at = FindSlot(nh, s.key, klen);
+    size_t klen = std::strlen(s.key);
+    // The new table has no tombstones and no equal keys, so the slot that the
+    // search would give is the first empty one from home: no key compares.
+    int at = vlibc::HashHome(s.key, klen, nh->slots);
+    while (nh->slot[at].key)
+      if (++at == nh->slots) at = 0;
     nh->slot[at].key = Store(nh, s.key, klen);
-    nh->slot[at].value = Store(nh, s.value, vlen);
+    // Copy and measure the value in one pass.
+    char *v = nh->data, *end = stpcpy(v, s.value);
+    nh->slot[at].value = v;
+    nh->data = end + 1;
+    nh->free -= (int)(end + 1 - v);
     ++nh->count;
   }
   std::free(*phash);

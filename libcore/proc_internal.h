@@ -129,6 +129,9 @@ struct PipeNode {
   FILE *stream = nullptr;
   int32_t pid = -1;
   PipeNode *next = nullptr;
+  // The stream's descriptor, kept so that a child can close it without
+  // touching a stream that its caller may have fclose'd on its own.
+  int fd = -1;
 };
 
 // Open pipe streams, newest first, guarded by g_pipe_lock.

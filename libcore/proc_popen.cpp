@@ -69,8 +69,7 @@ void PutOn(int fd, int target) {
   }
   // Other pipe streams of the caller must not stay open in this program.
   for (vlibc::PipeNode *n = vlibc::g_pipe_head; n != nullptr; n = n->next) {
-    int fd = n->stream ? ::fileno_unlocked(n->stream) : -1;
-    if (fd > 2) ::close(fd);
+    if (n->fd > 2) ::close(n->fd);
   }
   if (m.as_owner && !ResetCredentialsByExecutable(path, true)) ::_exit(127);
   ::execv(path, argv);
@@ -125,7 +124,7 @@ extern "C" VLIBC_API FILE *VLIBCPopenv(const char *path, const char *mode, const
       vlibc::WaitChild(pid, &status);
       return nullptr;
     }
-    mine.release();
+    node->fd = mine.release();
     node->stream = f;
     vlibc::g_pipe_lock.lock();
     node->next = vlibc::g_pipe_head;

@@ -5,13 +5,10 @@
 #include <cstddef>
 
 #include "kest_boot.h"
-
-// Staging helpers used by the disk check.
-int UPDTRootMount(const char *device);
-int UPDTUnmount(const char *path);
+#include "kest_boot_image.h"
+#include "updt_staging.h"
 
 // Boot media.
-int KESTBootVerifyPatch(const char *dir);
 int KESTBiosUpdate(void);
 int KESTFactoryUpdate(void);
 

@@ -1,5 +1,6 @@
 // String hash and sorted string list against their std:: peers, measured in
-// the same run; the table at the end gives each one's time over its peer's.
+// the same run; the table at the end gives each one's CPU time over its
+// peer's (CPU time: the shared build machines are rarely idle).
 #include <kestcore.h>
 
 #include <benchmark/benchmark.h>
@@ -141,11 +142,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * Unit(r.time_unit);
+        ns_[r.benchmark_name()] = r.GetAdjustedCPUTime() * Unit(r.time_unit);
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\n%-22s %14s %14s %8s\n", "operation (10,000 keys)", "VLIBC ns", "std:: ns", "ratio");
+    std::printf("\n%-22s %14s %14s %8s\n", "operation (10,000 keys)", "VLIBC cpu ns", "std:: cpu ns", "ratio");
     for (const auto &kv : ns_) {
       const std::string &name = kv.first;
       size_t cut = name.rfind("_VLIBC");

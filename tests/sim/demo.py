@@ -30,6 +30,8 @@ def main():
     show("updater -h", r, ["/var/log/kestupdate.log"])
     r = simlib.Scenario(base).run(updater, "-k", "other")
     show("updater -k other (refused)", r, ["/tmp/update.progress", "/var/log/kestupdate.log"])
+    import sim_staging
+    sim_staging.demo(base, show)
 
 
 if __name__ == "__main__":

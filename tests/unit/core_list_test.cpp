@@ -253,6 +253,17 @@ TEST(SzList, EmptyStringStoredFirstStaysAnItem) {
   ExpectSound(c.l);
 }
 
+// A string of the list itself, pushed again when that makes the list grow.
+TEST(SzList, PushOfItsOwnItemAcrossGrowth) {
+  List l;
+  std::string s(150, 'q');
+  VLIBCSzListPush(&l.l, s.c_str());
+  for (int i = 0; i < 4; ++i) ASSERT_GE(VLIBCSzListPush(&l.l, VLIBCSzListGet(l.l, 0)), 0);
+  EXPECT_GT(l->size, 512);
+  EXPECT_EQ(Items(l.l), Strings(5, s));
+  ExpectSound(l.l);
+}
+
 // ---------------------------------------------------------------- get, remove, clear
 
 TEST(SzList, GetRefusesOutsideIndexes) {
@@ -554,8 +565,12 @@ TEST(SzList, OrRefusals) {
 
 TEST(SzList, OrOfCaseSortedListsFailsOnAnIncomparableItem) {
   List a{{"a", "b"}, VLIBC_LIST_CASE_SORTED}, b{{"\xff"}, VLIBC_LIST_CASE_SORTED};
+  VLIBCErrSet(0, nullptr, 0);
   EXPECT_EQ(VLIBCSzListOr(&a.l, b.l, VLIBC_LIST_OR_NEW), nullptr);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
+  VLIBCErrSet(0, nullptr, 0);
   EXPECT_EQ(VLIBCSzListOr(&a.l, b.l, 0), nullptr);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
   ASSERT_NE(a.l, nullptr);
 }
 

@@ -12,9 +12,11 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testutil::Field;
@@ -466,6 +468,42 @@ TEST_F(ProcTest, PipeProgramsDoNotInheritOtherPipeStreams) {
   EXPECT_EQ(VLIBCPclose(r), 0);
 }
 
+TEST_F(ProcTest, StreamClosedWithPlainFcloseLeavesLaterPipesWorking) {
+  FILE *a = VLIBCPopenl("/bin/true", "r", kNull);
+  ASSERT_NE(a, nullptr);
+  std::fclose(a);  // wrong, but must not break the next program's start
+  for (int i = 0; i < 3; ++i) {
+    FILE *b = VLIBCPopenl("/bin/echo", "r", "ok", kNull);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(ReadAll(b), "ok\n");
+    EXPECT_EQ(VLIBCPclose(b), 0);
+  }
+  // Its child is left for someone to reap.
+  int status = 0;
+  EXPECT_GT(::waitpid(-1, &status, 0), 0);
+}
+
+TEST_F(ProcTest, PipeStreamListIsSharedByThreads) {
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &bad] {
+      const std::string word = "thread" + std::to_string(t);
+      for (int i = 0; i < 20; ++i) {
+        FILE *f = VLIBCPopenl("/bin/echo", "r", word.c_str(), static_cast<char *>(nullptr));
+        if (f == nullptr) {
+          ++bad;
+          continue;
+        }
+        if (ReadAll(f) != word + "\n") ++bad;
+        if (VLIBCPclose(f) != 0) ++bad;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 TEST_F(ProcTest, PopenAsOwner) {
   struct passwd *nobody = ::getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -489,14 +527,22 @@ TEST_F(ProcTest, PopenAsOwner) {
 // --- retrying I/O -------------------------------------------------------
 
 volatile sig_atomic_t g_alarms = 0;
-volatile sig_atomic_t g_feed_at = 0;
-int g_feed_fd = -1;
+volatile sig_atomic_t g_act_at = 0;
+int g_act_fd = -1;
+bool g_act_drains = false;  // else: feeds a line
 
+// The g_act_at-th alarm makes the blocked call possible (data to read, room
+// to write) while still interrupting it: only a further attempt succeeds.
 void OnAlarm(int) {
   ++g_alarms;
-  if (g_alarms == g_feed_at && g_feed_fd >= 0) {
+  if (g_alarms == g_act_at && g_act_fd >= 0) {
     int saved = errno;
-    (void)!::write(g_feed_fd, "line\n", 5);
+    if (g_act_drains) {
+      static char sink[65536];
+      (void)!::read(g_act_fd, sink, sizeof sink);
+    } else {
+      (void)!::write(g_act_fd, "line\n", 5);
+    }
     errno = saved;
   }
 }
@@ -504,23 +550,24 @@ void OnAlarm(int) {
 // Interval timer whose signal interrupts blocking calls (no SA_RESTART).
 class Interrupter {
  public:
-  explicit Interrupter(int feed_at, int feed_fd) {
+  Interrupter(int act_at, int act_fd, bool drains) {
     g_alarms = 0;
-    g_feed_at = feed_at;
-    g_feed_fd = feed_fd;
+    g_act_at = act_at;
+    g_act_fd = act_fd;
+    g_act_drains = drains;
     struct sigaction sa {};
     sa.sa_handler = OnAlarm;
     ::sigaction(SIGALRM, &sa, &saved_);
     struct itimerval it {};
-    it.it_interval.tv_usec = 20000;
-    it.it_value.tv_usec = 20000;
+    it.it_interval.tv_usec = 50000;
+    it.it_value.tv_usec = 50000;
     ::setitimer(ITIMER_REAL, &it, nullptr);
   }
   ~Interrupter() {
     struct itimerval off {};
     ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &saved_, nullptr);
-    g_feed_fd = -1;
+    g_act_fd = -1;
   }
 
  private:
@@ -529,52 +576,60 @@ class Interrupter {
 
 TEST(RetryingIO, FgetsGivesUpAfterThreeInterruptions) {
   struct {
-    int feed_at;  // alarm after which data arrives (0: never)
-    bool got_line;
-  } cases[] = {{0, false}, {2, true}, {1, true}};
+    int feed_at;  // alarm that brings the line (0: none)
+    bool returned;    // the call returned the line
+    bool left;        // the line is still in the stream afterwards
+  } cases[] = {{1, true, false}, {2, true, false}, {3, false, true}, {0, false, false}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.feed_at);
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     FILE *f = ::fdopen(p[0], "r");
     char buf[32] = "";
-    char *r;
     {
-      Interrupter in(c.feed_at, p[1]);
+      Interrupter in(c.feed_at, p[1], false);
       errno = 1234;
-      r = VLIBCFgets(buf, sizeof buf, f);
+      char *r = VLIBCFgets(buf, sizeof buf, f);
       EXPECT_EQ(errno, 1234);
+      EXPECT_EQ(r, c.returned ? buf : nullptr);
+      if (c.returned) {
+        EXPECT_STREQ(buf, "line\n");
+      } else {
+        EXPECT_GE(g_alarms, 3);
+      }
     }
-    if (c.got_line) {
-      EXPECT_EQ(r, buf);
-      EXPECT_STREQ(buf, "line\n");
-      EXPECT_EQ(g_alarms, c.feed_at + 0) << "returned before the data came";
-    } else {
-      EXPECT_EQ(r, nullptr);
-      EXPECT_EQ(g_alarms, 3);
-    }
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    std::clearerr(f);
+    char rest[32] = "";
+    EXPECT_EQ(std::fgets(rest, sizeof rest, f) != nullptr, c.left);
     std::fclose(f);
     ::close(p[1]);
   }
 }
 
 TEST(RetryingIO, WriteGivesUpAfterThreeInterruptions) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  ::fcntl(p[1], F_SETFL, O_NONBLOCK);
-  static char chunk[4096];
-  while (::write(p[1], chunk, sizeof chunk) > 0) {
+  struct {
+    int drain_at;  // alarm that makes room in the pipe (0: none)
+    ssize_t result;
+  } cases[] = {{2, 1}, {3, -1}, {0, -1}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.drain_at);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::fcntl(p[1], F_SETFL, O_NONBLOCK);
+    static char chunk[4096];
+    while (::write(p[1], chunk, sizeof chunk) > 0) {
+    }
+    ::fcntl(p[1], F_SETFL, 0);  // full and blocking
+    {
+      Interrupter in(c.drain_at, p[0], true);
+      errno = 4321;
+      EXPECT_EQ(VLIBCWrite(p[1], "x", 1), c.result);
+      EXPECT_EQ(errno, 4321);
+    }
+    ::close(p[0]);
+    ::close(p[1]);
   }
-  ::fcntl(p[1], F_SETFL, 0);  // full and blocking
-  {
-    Interrupter in(0, -1);
-    errno = 4321;
-    EXPECT_EQ(VLIBCWrite(p[1], "x", 1), -1);
-    EXPECT_EQ(errno, 4321);
-    EXPECT_EQ(g_alarms, 3);
-  }
-  ::close(p[0]);
-  ::close(p[1]);
   int q[2];
   ASSERT_EQ(::pipe(q), 0);
   errno = 77;

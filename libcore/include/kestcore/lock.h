@@ -64,7 +64,7 @@ typedef struct VLIBC_FILE_LOCK {
 
 /* Takes every lock of request, in table order, with its flock operation.
  * timeout: seconds to keep retrying (every 50 ms; the clock counts the sleeps
- * only), 0 for one attempt, -1 without limit. A request that cannot get all
+ * only), 0 for one attempt, -1 without limit (below -1: no attempt). A request that cannot get all
  * its locks holds none of them while it waits, and a failed request leaves the
  * table as it was. A lock held with LOCK_SH is never made exclusive.
  * 0 when all are held; -1 with VLIBC_ERR_LOCK, or VLIBC_ERR_OPEN when the lock
