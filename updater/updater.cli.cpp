@@ -1,6 +1,7 @@
 // Command line of the updater: start-up, option parsing and dispatch of the
 // run modes.
 #include "updt_modes.h"
+#include "updt_reboot.h"
 #include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_version.h"
@@ -128,6 +129,10 @@ int ExitStatus(int result) { return result == -1 ? 255 : result; }
 
 int main(int argc, char **argv) {
   openlog(nullptr, LOG_PID, LOG_USER);
+  // Installed in place of /sbin/reboot, the program powers the machine off
+  // with the next power-on scheduled.
+  int redirected = UPDTRebootRedirectRun(argc > 0 ? argv[0] : nullptr);
+  if (redirected != 1) return redirected == 0 ? 0 : 255;
   g_updt.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
   UPDT_LOG("Start of the updater...");
   UPDTLogWrite("Start of the update...");

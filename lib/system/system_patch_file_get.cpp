@@ -1,0 +1,60 @@
+#include "system_patch_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char *kExcluded[] = {"hda1.tgz",      "indexdb.txz",  "kesthdpack_img.txz",
+                                     "checksum.kest", "Quorvane.sig", "RedBoot.msys"};
+
+struct DirCloser {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+bool Excluded(const char *name) {
+  for (const char *e : kExcluded)
+    if (std::strcmp(name, e) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NAME_SLOT], size_t size, int *count) {
+  if (dir == nullptr || names == nullptr || count == nullptr) {
+    syslog(LOG_ERR, "%s:%d parameter cannot be NULL", KEST_UNIT, __LINE__);
+    return -1;
+  }
+  std::unique_ptr<DIR, DirCloser> d(opendir(dir));
+  if (!d) {
+    syslog(LOG_ERR, "%s:%d failed to open %s directory", KEST_UNIT, __LINE__, dir);
+    return -5;
+  }
+  const size_t slots = size / SYSTEM_PATCH_NAME_SLOT;
+  size_t n = 0;
+  while (struct dirent *e = readdir(d.get())) {
+    struct stat st;
+    if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (Excluded(e->d_name)) continue;
+    size_t len = std::strlen(e->d_name);
+    if (len >= SYSTEM_PATCH_NAME_SLOT) {
+      syslog(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", KEST_UNIT, __LINE__, e->d_name);
+      *count = static_cast<int>(n);
+      return -7;
+    }
+    if (n >= slots) {
+      syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", KEST_UNIT, __LINE__);
+      *count = static_cast<int>(n);
+      return -7;
+    }
+    std::memcpy(names[n], e->d_name, len + 1);
+    ++n;
+  }
+  *count = static_cast<int>(n);
+  return 0;
+}

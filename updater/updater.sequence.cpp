@@ -1,0 +1,533 @@
+// The update sequence: analysis (A), boot partition stage (P), staging
+// stage (C), final step, rollback and the failure tail.
+#include "ccc.h"
+#include "kest_boot.h"
+#include "kest_boot_backup.h"
+#include "kest_boot_image.h"
+#include "kest_factory.h"
+#include "system_patch_file.h"
+#include "updt_checks.h"
+#include "updt_exec.h"
+#include "updt_modes.h"
+#include "updt_report.h"
+#include "updt_sequence.h"
+#include "updt_settings.h"
+#include "updt_staging.h"
+#include "updt_version.h"
+#include "vlibc_internal.h"
+
+#include <kestcore.h>
+#include <keststorage.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#define SEQ_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+
+namespace {
+
+constexpr const char kTmpRoot[] = "/tmpRoot";
+constexpr const char kRecoverChecksum[] = "/tmp/checksum.kest.recover";
+constexpr const char kRedBootCheck[] = "KESTRedBootUpdCheckAndApply";
+constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
+constexpr const char kCongratulations[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char *kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
+// Programs run from the patch keep the caller's working directory and
+// environment (they are given relative names), but not its descriptors.
+constexpr unsigned kKeepCwdFlags = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_CLOSE_FDS | VLIBC_FORK_SETSID;
+
+bool Exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+void SleepSeconds(unsigned s) {
+  struct timespec ts = {static_cast<time_t>(s), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// One run of the update sequence.
+class UpdateRun {
+ public:
+  explicit UpdateRun(const char *argv0) : argv0_(argv0 ? argv0 : "") {
+    std::memset(&patch_, 0, sizeof(patch_));
+  }
+  ~UpdateRun() {
+    if (startDir_ >= 0) close(startDir_);
+  }
+  int Run();
+
+ private:
+  enum class Next { Continue, Tail, Ending, Rollback };
+
+  // Failure with a code: where the run goes on from.
+  Next Fail(int code, Next where) {
+    result_ = code;
+    return where;
+  }
+
+  bool OpenStartDir();
+  int EnterPatchDir();
+  Next Analysis();
+  Next BootStage();
+  Next InstallLoop();
+  Next StagingStage();
+  bool SystemMigrationBackup();
+  void Final();
+  void Rollback();
+  void RemoveBootBackup();
+  int ReturnToStart();
+  int FailureTail();
+
+  const char *argv0_;
+  char stage_ = 'A';
+  int result_ = 0;
+  int untouched_ = 1;
+  int startDir_ = -1;
+  UpdtPatchVersion patch_;
+  KEST_BOOT_IMAGE table_[KEST_BOOT_IMAGE_COUNT];
+};
+
+bool UpdateRun::OpenStartDir() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    SEQ_LOG("fail to open current directory. errno=%d, %s", e, std::strerror(e));
+    return false;
+  }
+  if (startDir_ >= 0) close(startDir_);
+  startDir_ = fd;
+  return true;
+}
+
+// Derives the update patch directory from the program's path (else upd@te
+// in the volume), enters it and keeps its absolute path. 0 or 3.
+int UpdateRun::EnterPatchDir() {
+  char dir[256];
+  std::snprintf(dir, sizeof(dir), "%s", argv0_);
+  char *slash = std::strrchr(dir, '/');
+  if (slash != nullptr) {
+    *slash = '\0';
+    if (dir[0] == '\0') std::snprintf(dir, sizeof(dir), "/");
+  } else {
+    std::snprintf(dir, sizeof(dir), "%s/upd@te", g_updt.volume);
+  }
+  // Entered again later in the run, the directory is taken by its absolute
+  // path: a relative program path no longer names it from there.
+  const char *target = g_updt.patchDir[0] == '/' ? g_updt.patchDir : dir;
+  if (chdir(target) != 0) {
+    int e = errno;
+    SEQ_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
+    return 3;
+  }
+  if (getcwd(g_updt.patchDir, sizeof(g_updt.patchDir)) == nullptr) {
+    std::snprintf(g_updt.patchDir, sizeof(g_updt.patchDir), "%s", target);
+  }
+  return 0;
+}
+
+UpdateRun::Next UpdateRun::Analysis() {
+  if (!OpenStartDir()) return Fail(1, Next::Tail);
+  if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
+
+  if (!g_updt.smallUpdate && !g_updt.groupUpdate) {
+    int rc = CheckPackageSize(g_updt.networkInstall, &patch_);
+    if (rc != 0) {
+      int e = errno;
+      SEQ_LOG("fail to analyze, error = %d, %s", rc, std::strerror(e));
+      return Fail(rc, Next::Ending);
+    }
+  } else if (g_updt.smallUpdate) {
+    UpdtSystemVersion sys;
+    std::memset(&sys, 0, sizeof(sys));
+    int err = 0;
+    bool ok = UPDTSystemVersionRead("/", &sys, &err) == 0;
+    if (ok) {
+      struct stat st;
+      if (stat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
+        SEQ_LOG("the file [%s] is not exist", "VERSION");
+        ok = false;
+      }
+    }
+    char unique[129] = "";
+    if (ok && VLIBCFileGetKeyValue("VERSION", "unique", unique, sizeof(unique), 0) <= 0) {
+      SEQ_LOG("Fail to Read Patch Unique");
+      ok = false;
+    }
+    if (ok && std::strncmp(sys.unique, unique, 128) != 0) {
+      SEQ_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+      ok = false;
+    }
+    if (!ok) {
+      SEQ_LOG("fail to analyze smallupdate Unique");
+      return Fail(12, Next::Ending);
+    }
+  }
+
+  if (CCCIsRunning() == 1) {
+    int rc = CCCHostUpgradePrepare();
+    if (rc != 0 && rc != 1) {
+      int code = rc == 2 ? 56 : rc == 3 ? 58 : 57;
+      SEQ_LOG("fail to analyze ccc, error = %d", code);
+      return Fail(code, Next::Ending);
+    }
+  }
+
+  if (Exists("updater_manutil")) {
+    SEQ_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
+    std::string tool = std::string(g_updt.patchDir) + "/updater_manutil";
+    if (VLIBCExecSimple(tool.c_str(), g_updt.patchDir, g_updt.volume, nullptr, nullptr) != 0) {
+      SEQ_LOG("Fail to execute %s", "updater_manutil");
+    }
+  }
+  return Next::Continue;
+}
+
+UpdateRun::Next UpdateRun::BootStage() {
+  SEQ_LOG("==== Start flash update ====");
+  SEQ_LOG("This is X86 platform");
+  for (const char *name : kObsoleteToolArchives) {
+    if (KESTBootFileRemove(name) < 0) return Fail(21, Next::Ending);
+  }
+  KESTBootImageTableCopy(table_, KEST_BOOT_IMAGE_COUNT);
+  SEQ_LOG("The KestBoot partitions exist.");
+  if (!OpenStartDir()) return Fail(1, Next::Tail);
+  if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
+  UPDTProgressWrite('A', 10);
+  stage_ = 'P';
+  UPDTProgressWrite('P', 0);
+
+  if (!Exists(kBootLoaderScript)) {
+    SEQ_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
+  } else {
+    char cmd[128];
+    std::snprintf(cmd, sizeof(cmd), g_updt.groupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kBootLoaderScript);
+    int rc = g_updt.groupUpdate
+                 ? VLIBCExecl("/bin/sh", kKeepCwdFlags, kBootLoaderScript, "-g", static_cast<char *>(nullptr))
+                 : VLIBCExecl("/bin/sh", kKeepCwdFlags, kBootLoaderScript, static_cast<char *>(nullptr));
+    // Only a shell that could not be run counts; the script's own status does not.
+    if (rc < 0) {
+      SEQ_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, cmd);
+      SEQ_LOG("fail to check if the uboot update is needed");
+      return Fail(19, Next::Ending);
+    }
+  }
+
+  if (KESTBoot2Mount() != 0) {
+    SEQ_LOG("fail to unlock boot partition");
+    return Fail(21, Next::Ending);
+  }
+  UPDTProgressWrite('P', 10);
+  if (KESTBootInitPatch(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+    SEQ_LOG("fail to initialize patch info");
+    KESTBoot2Unmount();
+    return Fail(19, Next::Ending);
+  }
+  UPDTProgressWrite('P', 30);
+  if (!g_updt.groupUpdate && KESTBootBackupImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+    SEQ_LOG("failed to backup images");
+    KESTBoot2Unmount();
+    return Fail(15, Next::Ending);
+  }
+  UPDTProgressWrite('P', 40);
+  Next n = InstallLoop();
+  if (n != Next::Continue) return n;
+
+  UPDTProgressWrite('P', 70);
+  if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to lock boot partition");
+  UPDTProgressWrite('P', 80);
+  if (KESTFactoryUpdate() != 0) {
+    SEQ_LOG("fail to upgrade factory partition");
+    untouched_ = 0;
+    return Fail(21, Next::Rollback);
+  }
+  if (g_updt.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
+    untouched_ = 0;
+    return Fail(21, Next::Rollback);
+  }
+  if (KESTBiosUpdate() == -1) {
+    SEQ_LOG("fail to upgrade BIOS");
+    untouched_ = 0;
+    return Fail(21, Next::Rollback);
+  }
+  UPDTProgressWrite('P', 100);
+  SEQ_LOG("==== Finish flash update ====");
+  untouched_ = 0;
+  return Next::Continue;
+}
+
+// Installs the new images and verifies them after a remount, up to five
+// installations. Leaves the boot partition mounted on success.
+UpdateRun::Next UpdateRun::InstallLoop() {
+  for (int retry = 0;;) {
+    if (KESTBootInstallPatch(table_, KEST_BOOT_IMAGE_COUNT, g_updt.smallUpdate) != 0) {
+      SEQ_LOG("failed to install images");
+      if (!g_updt.groupUpdate) KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
+      KESTBoot2Unmount();
+      return Fail(16, Next::Ending);
+    }
+    UPDTProgressWrite('P', 60);
+    if (g_updt.smallUpdate) return Next::Continue;
+    KESTBoot2Unmount();
+    SleepSeconds(5);
+    if (KESTBoot2Mount() != 0) {
+      SEQ_LOG("fail to unlock boot partition");
+      return Fail(21, Next::Ending);
+    }
+    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
+    SEQ_LOG("failed to verify images, retry %d", retry);
+    if (g_updt.groupUpdate) {
+      KESTBoot2Unmount();
+      return Fail(21, Next::Ending);
+    }
+    if (++retry >= 5) {
+      KESTBoot2Unmount();
+      untouched_ = 0;
+      return Fail(21, Next::Rollback);
+    }
+  }
+}
+
+// Copies the patch's files with their checksum lines to the recovery patch
+// on the root partition. true when the copy is complete.
+bool UpdateRun::SystemMigrationBackup() {
+  char names[32][SYSTEM_PATCH_NAME_SLOT];
+  int count = 0;
+  bool ok = false;
+  char target[1024];
+  std::snprintf(target, sizeof(target), "%s%s", kTmpRoot, "/.kest/patch");
+  char device[32] = "";
+  do {
+    if (SystemPatchFileGet(g_updt.patchDir, names, sizeof(names), &count) != 0) {
+      SEQ_LOG("fail to get system patch file names");
+      break;
+    }
+    if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+      SEQ_LOG("fail to mount root partition at %s", kTmpRoot);
+      break;
+    }
+    struct statfs sfs;
+    if (statfs(kTmpRoot, &sfs) != 0) {
+      SEQ_LOG("failed to statfs %s", kTmpRoot);
+      SEQ_LOG("not enough space for backup kest image.");
+      break;
+    }
+    long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
+    for (int i = 0; i < count; ++i) {
+      struct stat st;
+      if (stat(names[i], &st) != 0) {
+        SEQ_LOG("can't stat file %s", names[i]);
+        break;
+      }
+      room -= static_cast<long long>(st.st_blocks) * 512;
+    }
+    if (room < 0) SEQ_LOG("not enough space.");
+
+    int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    if (rc != 0) SEQ_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+    rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
+    if (rc != 0 && errno != EEXIST) {
+      SEQ_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+      SEQ_LOG("fail to make kest boot folder (%s).", target);
+      break;
+    }
+
+    bool copied = true;
+    unlink(kRecoverChecksum);
+    for (int i = 0; i < count && copied; ++i) {
+      // Absolute names: the copy runs in "/", and a name starting with "-"
+      // cannot be taken for an option.
+      std::string file = std::string(g_updt.patchDir) + "/" + names[i];
+      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
+                     static_cast<char *>(nullptr)) != 0) {
+        SEQ_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
+        copied = false;
+        break;
+      }
+      // grep -i NAME checksum.kest >> recover: the name is a plain string,
+      // and the append goes to a file that is never a planted link.
+      vlibc::UniqueFd out(open(kRecoverChecksum, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+      int grc = -1;
+      if (out) {
+        std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
+        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
+        UpdtExecOptions opt;
+        opt.stdoutFd = out.get();
+        grc = UPDTRunArgv(argv, opt);
+      }
+      if (grc != 0) {
+        SEQ_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
+        copied = false;
+      }
+    }
+    if (copied) {
+      std::string dest = std::string(target) + "/" + KEST_CHECKSUM_FILE;
+      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
+                     static_cast<char *>(nullptr)) != 0) {
+        SEQ_LOG("failed to update recover patch checksum");
+        copied = false;
+      }
+    }
+    if (!copied) {
+      SEQ_LOG("fail to back up image to %s", target);
+      break;
+    }
+    SEQ_LOG("successfully backup image for System Migration in path (%s).", target);
+    ok = true;
+  } while (false);
+  UPDTUnmount(kTmpRoot);
+  return ok;
+}
+
+UpdateRun::Next UpdateRun::StagingStage() {
+  stage_ = 'C';
+  UPDTProgressWrite('C', 0);
+  if (g_updt.groupUpdate) return Next::Continue;
+  if ((g_updt.forceBackup || !g_updt.smallUpdate) && !VLIBCConfIsUsbCradle()) {
+    if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
+      SEQ_LOG("Failed to backup image");
+      return Fail(61, Next::Rollback);
+    }
+  }
+  if (g_updt.smallUpdate) return Next::Continue;
+  if (Exists("hda1.tgz") && UPDTArchiveStage(&patch_) != 0) {
+    UPDTStagedFilesClean();
+    SEQ_LOG("Fail to move/extract hda1 and packages!!");
+    return Fail(26, Next::Rollback);
+  }
+  UPDTProgressWrite('C', 70);
+  UPDTExtrasStage();
+  return Next::Continue;
+}
+
+void UpdateRun::Final() {
+  UPDTProgressWrite('C', 100);
+  SEQ_LOG("==== Finish updater post-action ====");
+  UPDTDatabaseDump();
+  stage_ = g_updt.stageS ? 'S' : 'R';
+  UPDTProgressWrite(stage_, 0);
+  SEQ_LOG("%s", kCongratulations);
+  UPDTLogWrite(kCongratulations);
+  result_ = 0;
+}
+
+void UpdateRun::Rollback() {
+  if (untouched_ != 0 || g_updt.groupUpdate) return;
+  if (KESTBoot2Mount() != 0) {
+    SEQ_LOG("fail to rollback flash (mount)");
+    return;
+  }
+  if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) SEQ_LOG("fail to rollback flash (restore)");
+  if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to rollback flash (unmount)");
+  UPDTStagedFilesClean();
+}
+
+void UpdateRun::RemoveBootBackup() {
+  char path[256];
+  std::snprintf(path, sizeof(path), "%s/%s", g_updt.volume, KEST_BOOT_BACKUP_DIR);
+  int rc = VLIBCExecSimple("/bin/rm", "-rf", path, nullptr, nullptr);
+  if (rc != 0) SEQ_LOG("fail to remove %s [%d]", path, rc);
+}
+
+int UpdateRun::ReturnToStart() {
+  if (startDir_ >= 0) {
+    int rc = fchdir(startDir_);
+    close(startDir_);
+    startDir_ = -1;
+    if (rc != 0) result_ = 2;
+  }
+  if (result_ == 0) {
+    UPDTProgressWrite(stage_, 0);
+    return 0;
+  }
+  return FailureTail();
+}
+
+int UpdateRun::FailureTail() {
+  char build[16] = "";
+  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) < 0) {
+    SEQ_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  }
+  if (std::strcmp(build, "7135") == 0) {
+    SEQ_LOG("Start reset reason for v.%s ", build);
+    UPDTCustomReasonReset();
+  } else {
+    SEQ_LOG("No need to reset reason for v.%s ", build);
+  }
+  char text[128];
+  std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result_);
+  SEQ_LOG("%s", text);
+  UPDTLogWrite(text);
+  UPDTProgressWrite(stage_, -result_);
+  return result_;
+}
+
+int UpdateRun::Run() {
+  Next n = Analysis();
+  if (n == Next::Continue) {
+    if (Exists("noflashupdate")) {
+      SEQ_LOG("==== Skip flash update ====");
+      untouched_ = 1;
+    } else {
+      n = BootStage();
+    }
+  }
+  if (n == Next::Continue) n = StagingStage();
+  if (n == Next::Continue) {
+    Final();
+    n = Next::Ending;
+    RemoveBootBackup();
+  } else if (n == Next::Rollback) {
+    Rollback();
+    RemoveBootBackup();
+  }
+  if (n == Next::Tail) return FailureTail();
+  return ReturnToStart();
+}
+
+}  // namespace
+
+// Removes "kos-upgrade" from the custom list of every package service.
+void UPDTCustomReasonReset(void) {
+  VLIBCSzList *services = VLIBCSzListAlloc(1024);
+  VLIBCSzList *custom = VLIBCSzListAlloc(1024);
+  if (services == nullptr || custom == nullptr) {
+    SEQ_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  } else if (KESTServiceEnum(&services) < 0) {
+    SEQ_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  } else {
+    for (int i = 0; i < services->count; ++i) {
+      const char *svc = VLIBCSzListGet(services, i);
+      if (svc == nullptr || KESTServiceIsPackage(svc) != 1) continue;
+      VLIBCSzListClear(custom);
+      if (KESTServiceCfgConfigInfoGet(svc, SERVICECFG_INFO_CUSTOM, &custom) < 0) {
+        SEQ_LOG("Failed to get info of %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        continue;
+      }
+      int idx = VLIBCSzListFind(custom, "kos-upgrade");
+      if (idx >= 0) VLIBCSzListRemove(custom, idx);
+      if (KESTServiceCfgConfigInfoSet(svc, SERVICECFG_INFO_CUSTOM, custom) < 0) {
+        SEQ_LOG("Failed to reset %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+      }
+    }
+  }
+  VLIBCSzListFree(custom);
+  VLIBCSzListFree(services);
+}
+
+int UPDTUpdateRun(const char *argv0) {
+  UpdateRun run(argv0);
+  return run.Run();
+}
