@@ -4,13 +4,11 @@
 
 #include <cstddef>
 
-// Staging helpers used by the disk check.
-int UPDTRootMount(const char *device);
-int UPDTUnmount(const char *path);
+#include "kest_boot.h"
+#include "kest_boot_image.h"
+#include "updt_staging.h"
 
 // Boot media.
-extern "C" int KESTDiskSysDevicePathGet(char *buf, size_t size);
-int KESTBootVerifyPatch(const char *dir);
 int KESTBiosUpdate(void);
 int KESTFactoryUpdate(void);
 

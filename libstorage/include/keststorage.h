@@ -4,5 +4,9 @@
 #define KESTSTORAGE_H
 
 #include <kestcore.h>
+#include <keststorage/fs.h>
+#include <keststorage/serial.h>
+#include <keststorage/volume.h>
+#include <keststorage/servicecfg.h>
 
 #endif

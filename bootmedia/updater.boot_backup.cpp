@@ -1,0 +1,45 @@
+// Backup of the boot images that the update replaces.
+#include "kest_boot_backup.h"
+#include "updt_settings.h"
+
+#include <kestcore.h>
+
+#include <syslog.h>
+
+#include <string>
+
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+
+namespace {
+
+int Backup(const KEST_BOOT_IMAGE *table, int count) {
+  const std::string dir = std::string(g_updt.volume) + "/" + KEST_BOOT_BACKUP_DIR;
+  // The volume path comes from the command line: no shell sees it.
+  int r = VLIBCExecSimple("/bin/mkdir", "-p", dir.c_str(), nullptr, nullptr);
+  if (r != 0 && r != 17) {
+    UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
+    return -1;
+  }
+  for (int i = 0; table != nullptr && i < count; ++i) {
+    const KEST_BOOT_IMAGE &e = table[i];
+    if (e.present != 1) continue;
+    const std::string src = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
+    const std::string dst = dir + "/" + e.name;
+    if (VLIBCExecSimple("/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr) != 0 && e.required) {
+      const std::string cmd = "cp -f " + src + " " + dst;
+      UPDT_LOG("fail to backup images. %s", cmd.c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int KESTBootBackupImages(const KEST_BOOT_IMAGE *table, int count) {
+  try {
+    return Backup(table, count);
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,17 @@
+// Factory partition step of the update.
+#include "kest_factory.h"
+#include "updt_modes.h"
+
+#include <syslog.h>
+
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+
+int KESTFactoryUpdate(void) {
+  char model[32];
+  if (KESTHWVersionGet(model, sizeof(model)) != 0) {
+    UPDT_LOG("Failed to get HW version");
+  } else {
+    UPDT_LOG("This model %s needs no factory upgrade", model);
+  }
+  return 0;
+}

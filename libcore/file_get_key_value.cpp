@@ -1,0 +1,68 @@
+#include "file_internal.h"
+#include "vlibc_internal.h"
+
+#include <kestcore/file.h>
+#include <kestcore/str.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+int GetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
+  if (flags < 0 || path == nullptr || key == nullptr || (buf == nullptr && size != 0)) {
+    VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
+    return -1;
+  }
+  vlibc::UniqueFile f = vlibc::OpenRead(path);
+  if (!f) {
+    VLIBC_RAISE(VLIBC_ERR_OPEN);
+    return -1;
+  }
+  const size_t keylen = std::strlen(key);
+  vlibc::LineReader lines(f.get());
+  vlibc::LineCopy scratch;
+  long need = 0;  // value length + 1 of the occurrence that counts
+  bool stopped = false;
+  while (lines.Next()) {
+    if (!vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, scratch)) continue;
+    char *rest = scratch.Set(lines.data(), lines.size());
+    VLIBCStrSepNonEmpty(&rest, "=");
+    char *value = VLIBCStrSepNonEmpty(&rest, "\n");
+    if (value == nullptr) {  // "key=" or a bare key: no value, and nothing after counts
+      stopped = true;
+      break;
+    }
+    int len = VLIBCStrTrimSpace(value, nullptr);
+    need = static_cast<long>(len) + 1;
+    if (buf != nullptr && need <= size) std::memcpy(buf, value, static_cast<size_t>(need));
+    if ((flags & VLIBC_KEY_LAST) == 0) {
+      stopped = true;
+      break;
+    }
+  }
+  if (!stopped && lines.Failed()) {
+    VLIBC_RAISE(VLIBC_ERR_READ);
+    return -1;
+  }
+  if (buf != nullptr && need > size) {
+    VLIBC_RAISE(VLIBC_ERR_BUFFER_TOO_SMALL);
+    return -1;
+  }
+  if (need > 0) return static_cast<int>(need);
+  VLIBC_RAISE(VLIBC_ERR_KEY_NOT_FOUND);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" VLIBC_API int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
+  try {
+    return GetKeyValue(path, key, buf, size, flags);
+  } catch (const std::bad_alloc &) {
+    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
+  } catch (...) {
+    VLIBC_RAISE(VLIBC_ERR_READ);
+  }
+  return -1;
+}

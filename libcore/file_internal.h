@@ -1,0 +1,144 @@
+// Internal helpers of the key-value file units: line reading, the line
+// parsing shared by readers and writers, and the atomic replacement of a file.
+#ifndef VLIBC_FILE_INTERNAL_H
+#define VLIBC_FILE_INTERNAL_H
+
+#include <kestcore/list.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace vlibc {
+
+struct FileCloser {
+  void operator()(FILE *f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+
+// Owns a string list; addr() lends the pointer to operations that may grow it.
+class OwnedList {
+ public:
+  explicit OwnedList(VLIBCSzList *l) : l_(l) {}
+  OwnedList(const OwnedList &) = delete;
+  OwnedList &operator=(const OwnedList &) = delete;
+  ~OwnedList() { VLIBCSzListFree(l_); }
+  VLIBCSzList *get() const { return l_; }
+  VLIBCSzList **addr() { return &l_; }
+  VLIBCSzList *operator->() const { return l_; }
+  explicit operator bool() const { return l_ != nullptr; }
+
+ private:
+  VLIBCSzList *l_;
+};
+
+// Opens path for reading (close-on-exec); null with errno on failure.
+UniqueFile OpenRead(const char *path);
+
+// Reads whole lines of any length with one growing buffer.
+class LineReader {
+ public:
+  explicit LineReader(FILE *f) : f_(f) {}
+  LineReader(const LineReader &) = delete;
+  LineReader &operator=(const LineReader &) = delete;
+  ~LineReader() { std::free(buf_); }
+  // Next line, its "\n" included; false at end of file or on a read error
+  // (then Failed() tells which).
+  bool Next();
+  char *data() const { return buf_; }
+  size_t size() const { return len_; }
+  bool Failed() const { return std::ferror(f_) != 0; }
+
+ private:
+  FILE *f_;
+  char *buf_ = nullptr;
+  size_t cap_ = 0;
+  size_t len_ = 0;
+};
+
+inline bool IsCommentLine(const char *line) { return line[0] == ';' || line[0] == '#'; }
+
+// A NUL-terminated working copy of a line, reusing its storage.
+class LineCopy {
+ public:
+  char *Set(const char *line, size_t len) {
+    buf_.resize(len + 1);
+    if (len != 0) std::copy(line, line + len, buf_.begin());
+    buf_[len] = '\0';
+    return buf_.data();
+  }
+  char *data() { return buf_.data(); }
+
+ private:
+  std::vector<char> buf_;
+};
+
+// True when the line (len bytes) defines key, by the rule of
+// VLIBCFileLineKeyMatch. A line can only define key if key's bytes occur in
+// it, which skips most lines without copying them.
+bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, LineCopy &scratch);
+
+// Expands a caller's line format: the first "%s" takes key, the second value,
+// "%%" is a percent sign; any other byte (other conversions included) is
+// copied as it is, so a format can never read beyond its two arguments.
+// A null format means "%s=%s\n".
+void FormatPair(const char *fmt, const char *key, const char *value, std::string &out);
+
+// Writes all of data to f; false on failure.
+bool WriteAll(FILE *f, const void *data, size_t len);
+
+// The new content of a file, written aside and then put in place in one step.
+// While it is written the file has no name (O_TMPFILE) where the file system
+// allows, or the name "<path>.XXXXXX" otherwise; it is named
+// "<path>.XXXXXX" only for the instant before the rename, locked all the
+// time, so that a later writer can tell a temporary file left by a killed
+// writer from one still in use. Destruction removes a temporary name that
+// was not renamed.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+  ~AtomicFile();
+
+  // Creates the file next to path with the given mode (less the umask).
+  // false with errno on failure.
+  bool Open(const char *path, mode_t mode);
+  FILE *out() const { return out_; }
+  // Flushes and syncs the content; sets owner, group and permission bits
+  // unless uid is (uid_t)-1. false with errno on failure.
+  bool Finish(uid_t uid, gid_t gid, mode_t mode);
+  // Renames the file over path; then removes temporary files of path that
+  // killed writers left. false with errno when the rename fails.
+  bool Replace();
+  // Puts the file at path only if nothing (not even a dangling symbolic
+  // link) is there; then removes stale temporary files as Replace() does.
+  // false with errno (EEXIST when something is).
+  bool CreateExclusive();
+
+ private:
+  bool LinkTempName();
+  void SyncDir();
+
+  std::string path_;
+  std::string dir_;
+  std::string temp_;  // the temporary name while it exists
+  int fd_ = -1;
+  FILE *out_ = nullptr;
+  bool unnamed_ = false;
+};
+
+// Removes "<path>.XXXXXX" files that writers killed before their rename left
+// behind; files of writers still at work are locked and kept.
+void RemoveStaleTemps(const std::string &path);
+
+}  // namespace vlibc
+
+#endif

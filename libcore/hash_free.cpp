@@ -1,0 +1,6 @@
+#include "list_internal.h"
+#include "vlibc_internal.h"
+
+#include <cstdlib>
+
+extern "C" VLIBC_API void VLIBCSzHashFree(VLIBCSzHash *hash) { std::free(hash); }

@@ -1,0 +1,10 @@
+#include "list_internal.h"
+#include "vlibc_internal.h"
+
+extern "C" VLIBC_API int VLIBCSzListPush(VLIBCSzList **plist, const char *str) {
+  if (!plist || !*plist || !str) {
+    VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
+    return -1;
+  }
+  return VLIBCSzListInsert(plist, (*plist)->count, str);
+}

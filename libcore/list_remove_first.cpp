@@ -1,0 +1,4 @@
+#include "list_internal.h"
+#include "vlibc_internal.h"
+
+extern "C" VLIBC_API const char *VLIBCSzListRemoveFirst(VLIBCSzList *list) { return VLIBCSzListRemove(list, 0); }

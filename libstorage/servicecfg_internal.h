@@ -1,0 +1,83 @@
+// Shared between the service configuration units; not installed.
+#ifndef SERVICECFG_INTERNAL_H
+#define SERVICECFG_INTERNAL_H
+
+#include <keststorage/servicecfg.h>
+
+#include "vlibc_internal.h"
+
+#include <json-c/json.h>
+
+#include <kestcore/file.h>
+
+// Interim: until the file system unit with the path creator is merged.
+extern "C" int KESTFSMkdirP(const char *path, char **pos, int replace, int uid, int gid, int mode);
+
+// Paths are built into buffers of this many characters plus the NUL.
+#define SERVICECFG_PATH_MAX 4095
+
+// Logs the failed argument check in the library's common wording.
+#define SERVICECFG_LOG_BADARG(cond) VLIBC_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0)
+
+namespace servicecfg {
+
+struct InfoItem {
+  int key;
+  const char *member;
+  const char *parent;  // nullptr: top level
+  int type;            // layer a write goes to
+};
+
+// Searched in this order.
+inline constexpr InfoItem kInfoItems[] = {
+    {SERVICECFG_INFO_VOLUME, "volume", "required_resource", SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_SHARE, "share", "required_resource", SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_CUSTOM, "custom", nullptr, SERVICECFG_TYPE_RUNTIME},
+    {SERVICECFG_INFO_UPSTART, "upstart", "init_job_map", SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_SYSV, "sysv", "init_job_map", SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_REQUIRED, "required_kestservice", nullptr, SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_CONFLICT, "conflict_kestservice", nullptr, SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_FIREWALL, "firewall_section_map", nullptr, SERVICECFG_TYPE_OVERRIDE},
+    {SERVICECFG_INFO_REQUEST, "request_service", nullptr, SERVICECFG_TYPE_OVERRIDE},
+};
+
+inline const InfoItem *InfoItemFind(int key) {
+  for (const InfoItem &it : kInfoItems)
+    if (it.key == key) return &it;
+  return nullptr;
+}
+
+// Owns one json-c reference.
+class JsonRef {
+ public:
+  JsonRef() = default;
+  explicit JsonRef(json_object *o) : o_(o) {}
+  JsonRef(const JsonRef &) = delete;
+  JsonRef &operator=(const JsonRef &) = delete;
+  ~JsonRef() { reset(); }
+  json_object *get() const { return o_; }
+  explicit operator bool() const { return o_ != nullptr; }
+  json_object *release() {
+    json_object *o = o_;
+    o_ = nullptr;
+    return o;
+  }
+  void reset(json_object *o = nullptr) {
+    if (o_) json_object_put(o_);
+    o_ = o;
+  }
+
+ private:
+  json_object *o_ = nullptr;
+};
+
+// Copies src into dst (size bytes, size >= 1), cut to size - 1 characters.
+inline void CopyCut(char *dst, int size, const char *src) {
+  int i = 0;
+  for (; i < size - 1 && src[i]; ++i) dst[i] = src[i];
+  dst[i] = '\0';
+}
+
+}  // namespace servicecfg
+
+#endif

@@ -1,0 +1,343 @@
+"""Boot lock (semaphore + install count) and the boot partition mounts, on
+real loop-device file systems inside the simulator."""
+import re
+
+import pytest
+
+import sim_boot
+from sim_boot import probe, steps
+
+MS_SILENT = 32768
+ENODEV = 19
+LOCK_PREFIX = re.compile(r"^boot/boot_lock\(\d+\): ")
+
+
+def state(res):
+    """{step: (rc, sem, count)} of the last occurrence of each step."""
+    return {s: (rc, sem, count) for s, rc, sem, count in steps(res)}
+
+
+def boot_lines(res):
+    return [t for t in res.log_texts() if LOCK_PREFIX.match(t)]
+
+
+def attempts(res):
+    return re.findall(r"^attempt (\S+) flags=(\d+)", res.stdout, re.M)
+
+
+def ext2_boot(scn, name="kestboot2", files=None):
+    scn.image(name, 1024, "ext2", files or {"zImage": "kernel-one\n"})
+
+
+# --- semaphore ---------------------------------------------------------------
+
+def test_first_use_creates_the_set_free_and_the_first_wait_takes_it(scn):
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "semget", "wait", "signal", "semget-null")
+    st = steps(r)
+    assert st[0] == ("semget", 1, "1", "0")
+    assert st[1] == ("wait", 1, "0", "1")
+    assert st[2] == ("signal", 1, "1", "0")
+    assert st[3] == ("semget-null", 0, "1", "0")
+    assert boot_lines(r) == []
+
+
+def test_an_existing_set_is_reused_with_its_value(scn):
+    # Another program created the set and left it at 2: never reset to 1.
+    sim_boot.install_count(scn, 5)
+    sim_boot.preset_semaphore(scn, 2)
+    r = scn.run(probe(), "semget", "wait", "signal")
+    assert [(s, rc, sem, c) for s, rc, sem, c in steps(r)] == [
+        ("semget", 1, "2", "5"), ("wait", 1, "1", "6"), ("signal", 1, "2", "5")]
+
+
+def test_wait_without_install_flag_gives_the_semaphore_back(scn):
+    scn.setup("rm -f /proc/sys/kernel/kest_install_flag")
+    r = scn.run(probe(), "wait", "signal")
+    st = steps(r)
+    assert st[0][:3] == ("wait", 0, "1")
+    # The signal cannot lower the count but still gives the semaphore back:
+    # the wait already did, so it rises above 1 here; the mount operations
+    # below never pair a signal with a failed wait.
+    assert st[1][:2] == ("signal", 0)
+    texts = r.log_texts()
+    assert sum("failed to open /proc/sys/kernel/kest_install_flag" in t for t in texts) == 2
+    assert all(LOCK_PREFIX.match(t) for t in texts if "failed to open" in t)
+
+
+def test_count_write_failure_is_logged_and_nothing_is_held(scn):
+    scn.setup("ln -sfn /dev/full /proc/sys/kernel/kest_install_flag")
+    r = scn.run(probe(), "wait")
+    assert steps(r)[0][:3] == ("wait", 0, "1")
+    assert any(LOCK_PREFIX.match(t) and t.endswith("failed to inc refcnt on /proc/sys/kernel/kest_install_flag")
+               for t in r.log_texts())
+
+
+# --- mounts ------------------------------------------------------------------
+
+@pytest.mark.parametrize("mount,unmount,device,where", [
+    ("mount2", "unmount2", "kestboot2", "/tmp/bootmnt"),
+    ("mount1", "unmount1", "kestboot1", "/tmp/bootmnt"),
+    ("efimount", "efiunmount", "kestboot1", "/boot/efi"),
+    ("mount", "unmount", "kestboot2", "/tmp/bootmnt"),   # no device given: kestboot2
+])
+def test_ext2_partition_mounts_under_the_lock_and_unmounts(scn, mount, unmount, device, where):
+    ext2_boot(scn, device, {"zImage": f"kernel-of-{device}\n"})
+    sim_boot.install_count(scn, 2)
+    r = scn.run(probe(), "watch", f"exists={where}", mount, f"read={where}/zImage", f"mounted={where}",
+                unmount, f"mounted={where}")
+    st = steps(r)
+    assert st[1] == (f"exists={where}", 0, "none", "2"), "mount point does not exist before"
+    assert st[2] == (mount, 0, "0", "3")
+    assert f"content [kernel-of-{device}\n]" in r.stdout
+    assert st[4][:2] == (f"mounted={where}", 1)
+    assert re.search(rf"^mounted /dev/{device} {where} ext[234]$", r.stdout, re.M)
+    assert st[5] == (unmount, 0, "1", "2")
+    assert st[6][:2] == (f"mounted={where}", 0)
+    assert attempts(r) == [("ext2", str(MS_SILENT))]
+    assert boot_lines(r) == []
+
+
+def test_mount_point_is_created_with_its_parents(scn):
+    ext2_boot(scn)
+    r = scn.run(probe(), "devmount=/dev/kestboot2:/tmp/deep/er/mnt", "mounted=/tmp/deep/er/mnt")
+    assert [s[:2] for s in steps(r)] == [("devmount=/dev/kestboot2:/tmp/deep/er/mnt", 0),
+                                         ("mounted=/tmp/deep/er/mnt", 1)]
+
+
+def test_mkdir_failure_is_logged_and_the_lock_given_back(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    scn.setup("touch /tmp/bootmnt")  # a file where the directory should be
+    r = scn.run(probe(), "watch", "mount2", "unmount2")
+    st = steps(r)
+    assert st[1] == ("mount2", -1, "1", "0")
+    assert st[2] == ("unmount2", 0, "1", "0")
+    assert attempts(r) == []
+    assert any(re.match(r"^boot/boot_lock\(\d+\): failed to mkdir\.$", t) for t in r.log_texts())
+
+
+def test_vfat_partition_tries_ext2_then_vfat_and_logs_the_last_failure(scn):
+    # This kernel has no vfat: both attempts fail, the second is logged.
+    sim_boot.vfat_image(scn, "kestboot2", 1024)
+    sim_boot.install_count(scn, 1)
+    r = scn.run(probe(), "watch", "mount2", "unmount2")
+    st = steps(r)
+    assert attempts(r) == [("ext2", str(MS_SILENT)), ("vfat", str(MS_SILENT))]
+    assert re.search(r"^attempt vfat flags=\d+ rc=-1 errno=19$", r.stdout, re.M)
+    assert st[1] == ("mount2", -1, "1", "1")
+    assert st[2] == ("unmount2", 0, "1", "1")
+    lines = boot_lines(r)
+    assert len(lines) == 1
+    assert lines[0].endswith(f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{ENODEV})")
+
+
+def test_vfat_attempt_that_succeeds_mounts_silently(scn):
+    # The appliance's kernel has vfat; the stand-in answers the vfat attempt.
+    sim_boot.vfat_image(scn, "kestboot2", 1024)
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "fakevfat", "mount2", "unmount2")
+    st = steps(r)
+    assert re.findall(r"^attempt (\S+)", r.stdout, re.M) == ["ext2", "vfat"]
+    assert st[1] == ("mount2", 0, "0", "1")
+    assert st[2] == ("unmount2", 0, "1", "0")
+    assert boot_lines(r) == []
+
+
+def test_partition_already_mounted_fails_busy_without_second_attempt(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 4)
+    scn.setup("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt")
+    r = scn.run(probe(), "watch", "mount2", "unmount2")
+    st = steps(r)
+    assert re.findall(r"^attempt (\S+) flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M) == [("ext2", "16")]
+    assert st[1] == ("mount2", -1, "1", "4")
+    assert boot_lines(r) == []
+    assert st[2] == ("unmount2", 0, "1", "4")
+
+
+def test_missing_device_fails_and_gives_the_lock_back(scn):
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "watch", "mount2")
+    st = steps(r)
+    assert attempts(r) == [("ext2", str(MS_SILENT)), ("vfat", str(MS_SILENT))]
+    assert st[1] == ("mount2", -1, "1", "0")
+    vfat_errno = re.search(r"^attempt vfat flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M).group(1)
+    assert boot_lines(r)[-1].endswith(
+        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{vfat_errno})")
+
+
+@pytest.mark.parametrize("broken", ["missing", "/dev/full"])
+def test_mount_without_the_lock_goes_ahead_and_its_unmount_releases_nothing(scn, broken):
+    # The install flag cannot be written when the mount takes the lock, so the
+    # lock is not held; it works again by the time of the unmount, which must
+    # neither lower the count below where it was nor post the semaphore.
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 3)
+    target = "/run/kestsim/none" if broken == "missing" else broken
+    r = scn.run(probe(), f"flag={target}", "mount2", "mounted=/tmp/bootmnt",
+                "flag=/run/kestsim/install_flag", "unmount2", "mounted=/tmp/bootmnt", "unmount2")
+    st = steps(r)
+    assert st[1] == ("mount2", 0, "1", "3")
+    assert st[2][:2] == ("mounted=/tmp/bootmnt", 1)
+    assert st[4] == ("unmount2", 0, "1", "3")
+    assert st[5][:2] == ("mounted=/tmp/bootmnt", 0)
+    assert st[6] == ("unmount2", 0, "1", "3")
+    assert r.logged("Wait fail") is False  # the semaphore itself worked
+    word = "open" if broken == "missing" else "inc refcnt on"
+    assert sum(f"failed to {word}" in t for t in boot_lines(r)) == 1
+    assert not any("dec refcnt" in t for t in r.log_texts())
+
+
+def test_lock_is_taken_again_for_each_mount(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "mount2", "unmount2", "mount2", "unmount2", "unmount2")
+    assert [(s, sem, c) for s, rc, sem, c in steps(r)] == [
+        ("mount2", "0", "1"), ("unmount2", "1", "0"), ("mount2", "0", "1"), ("unmount2", "1", "0"),
+        ("unmount2", "1", "0")]
+    assert r.read("/run/kestsim/install_writes") == "1010"
+
+
+# --- across processes --------------------------------------------------------
+
+
+
+def test_two_holders_are_serialised(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    script = f"""
+P={probe()}
+$P mount2 note=A-locked hold=/tmp/a.hold note=A-releasing unmount2 > /tmp/a.out &
+a=$!
+for i in $(seq 1 2000); do [ -e /tmp/a.hold ] && break; sleep 0.01; done
+$P mount2 note=B-locked unmount2 > /tmp/b.out &
+b=$!
+$P waiters=1 > /tmp/w.out
+cp /tmp/events /tmp/events.while-a-holds 2>/dev/null || :
+rm -f /tmp/a.hold
+wait $a $b
+$P semget
+echo A; cat /tmp/a.out; echo B; cat /tmp/b.out; echo W; cat /tmp/w.out
+"""
+    r = scn.run("/bin/bash", "-c", script)
+    assert r.read("/tmp/events.while-a-holds") == "A-locked\n"
+    assert r.read("/tmp/events") == "A-locked\nA-releasing\nB-locked\n"
+    assert re.search(r"^waiters=1 rc=0 sem=0 count=1$", r.stdout, re.M), "B waits on the semaphore"
+    assert re.search(r"^semget rc=1 sem=1 count=0$", r.stdout, re.M)
+    assert r.read("/run/kestsim/install_writes") == "1010"
+
+
+def test_holder_killed_gives_the_semaphore_back_but_not_the_count(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    script = f"""
+P={probe()}
+$P mount2 hold=/tmp/a.hold unmount2 > /tmp/a.out &
+a=$!
+for i in $(seq 1 2000); do [ -e /tmp/a.hold ] && break; sleep 0.01; done
+$P semget
+kill -KILL $a
+wait $a
+echo "killed $?"
+$P semget wait signal
+"""
+    r = scn.run("/bin/bash", "-c", script)
+    st = steps(r)
+    assert st[0] == ("semget", 1, "0", "1"), "held by A"
+    assert "killed 137" in r.stdout
+    assert st[1] == ("semget", 1, "1", "1"), "SEM_UNDO gave it back; the count stays raised"
+    assert st[2] == ("wait", 1, "0", "2")
+    assert st[3] == ("signal", 1, "1", "1")
+
+
+# --- file removal ------------------------------------------------------------
+
+RM_STANDIN = """#!/bin/bash
+. /sim/standins/record.sh
+record_call "$@"
+[ -n "${RM_FAIL:-}" ] && exit 1
+exec /usr/bin/unlink "$2"
+"""
+
+
+def test_remove_existing_file(scn):
+    ext2_boot(scn, files={"i211Tools.tgz": "old", "zImage": "k"})
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "rm=i211Tools.tgz", "mount2", "exists=/tmp/bootmnt/i211Tools.tgz",
+                "exists=/tmp/bootmnt/zImage", "unmount2")
+    st = steps(r)
+    assert st[0] == ("rm=i211Tools.tgz", 0, "1", "0")
+    assert st[2][:2] == ("exists=/tmp/bootmnt/i211Tools.tgz", 0)
+    assert st[3][:2] == ("exists=/tmp/bootmnt/zImage", 1)
+    assert r.read("/run/kestsim/install_writes") == "1010"
+
+
+def test_remove_missing_file_runs_nothing(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    scn.write("/usr/bin/rm", RM_STANDIN, 0o755)
+    r = scn.run(probe(), "rm=realtek-r8168-pg-tools.txz", "mounted=/tmp/bootmnt")
+    st = steps(r)
+    assert st[0] == ("rm=realtek-r8168-pg-tools.txz", 0, "1", "0")
+    assert st[1][:2] == ("mounted=/tmp/bootmnt", 0)
+    assert r.calls_of("rm") == []
+
+
+def test_remove_failure_returns_the_raw_status_and_unmounts(scn):
+    ext2_boot(scn, files={"i211-tools.txz": "old"})
+    sim_boot.install_count(scn, 0)
+    scn.write("/usr/bin/rm", RM_STANDIN.replace("${RM_FAIL:-}", "yes"), 0o755)
+    r = scn.run(probe(), "rm=i211-tools.txz", "mounted=/tmp/bootmnt")
+    st = steps(r)
+    assert st[0] == ("rm=i211-tools.txz", 256, "1", "0")
+    assert st[1][:2] == ("mounted=/tmp/bootmnt", 0)
+    assert r.calls_of("rm") == [["-f", "/tmp/bootmnt/i211-tools.txz"]]
+    assert any(re.match(r"^updater:\d+ Failed to remove file:/tmp/bootmnt/i211-tools.txz, Err\[1\]$", t)
+               for t in r.log_texts())
+
+
+def test_remove_when_the_partition_cannot_be_mounted(scn):
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), "rm=i211Tools.tgz")
+    assert steps(r)[0] == ("rm=i211Tools.tgz", -1, "1", "0")
+    assert any(re.match(r"^updater:\d+ Failed to mount boot partition$", t) for t in r.log_texts())
+
+
+def test_remove_takes_the_name_literally(scn):
+    name = "x; touch .pwned"  # run by a shell from "/", it would make /.pwned
+    ext2_boot(scn, files={name: "odd", "zImage": "k"})
+    r = scn.run(probe(), f"rm={name}", "mount2", f"exists=/tmp/bootmnt/{name}", "exists=/.pwned", "unmount2")
+    st = steps(r)
+    assert st[0][:2] == (f"rm={name}", 0)
+    assert st[2][:2] == (f"exists=/tmp/bootmnt/{name}", 0)
+    assert st[3][:2] == ("exists=/.pwned", 0)
+
+
+# --- system partition device -------------------------------------------------
+
+@pytest.mark.parametrize("raid,size,rc,path", [
+    (None, 64, 0, "/dev/sda1"),
+    ("no", 64, 0, "/dev/sda1"),
+    ("yes", 64, 0, "/dev/md0"),
+    ("YES", 64, 0, "/dev/md0"),
+    (None, 5, 0, "/dev"),
+    ("yes", 5, 0, "/dev"),
+    (None, 10, 0, "/dev/sda1"),
+    (None, 9, 0, "/dev/sda"),
+    (None, 1, 0, ""),
+    (None, 0, -1, None),
+    (None, -4, -1, None),
+    (None, "null", -1, None),
+])
+def test_system_device_path(scn, raid, size, rc, path):
+    if raid is not None:
+        scn.kv("/etc.defaults/kestinfo.conf", {"supportraid": raid})
+    r = scn.run(probe(), f"devpath={size}")
+    assert steps(r)[0][:2] == (f"devpath={size}", rc)
+    if path is None:
+        assert "path [" not in r.stdout
+        assert any(re.match(r"^disk/disk_sys_device_path_get:\d+ out put szDevPath can not be NULL and path "
+                            r"length can't be zero$", t) for t in r.log_texts())
+    else:
+        assert f"path [{path}]\n" in r.stdout

@@ -1,0 +1,814 @@
+// Key-value configuration files: lookups, line tests, listings, readers and
+// the atomic writers.
+#include <kestcore.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Names in dir that look like a temporary file of base ("base.XXXXXX").
+std::vector<std::string> TempsOf(const std::string &dir, const std::string &base) {
+  std::vector<std::string> out;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() == base.size() + 7 && n.compare(0, base.size() + 1, base + ".") == 0) out.push_back(n);
+  }
+  closedir(d);
+  return out;
+}
+
+std::vector<std::string> Items(const VLIBCSzList *l) {
+  std::vector<std::string> out;
+  for (int i = 0; i < l->count; i++) out.push_back(VLIBCSzListGet(l, i));
+  return out;
+}
+
+std::map<std::string, std::string> Entries(const VLIBCSzHash *h) {
+  std::map<std::string, std::string> out;
+  for (int i = 0; i < h->slots; i++)
+    if (h->slot[i].key != nullptr) out[h->slot[i].key] = h->slot[i].value;
+  return out;
+}
+
+class KvFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kvtest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/settings.conf";
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf " + dir_;  // constant prefix, directory made by mkdtemp
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_, path_;
+};
+
+// ---------------------------------------------------------------- lookups
+
+TEST_F(KvFile, GetKeyValueReadsTheFormat) {
+  struct Case {
+    const char *text;
+    const char *key;
+    int flags;
+    int result;
+    const char *value;  // expected buffer when found
+  } cases[] = {
+      {"key=\"v\"\n", "key", 0, 2, "v"},
+      {"key = \"quoted value\" \t\n", "key", 0, 13, "quoted value"},
+      {"key=\"  inner blanks \"\n", "key", 0, 16, "  inner blanks "},
+      {"key=\"\"\n", "key", 0, 1, ""},
+      {"key=   \n", "key", 0, 1, ""},
+      {"key=\r\n", "key", 0, 1, ""},
+      {"key=\n", "key", 0, 0, nullptr},
+      {"key\n", "key", 0, 0, nullptr},
+      {"key", "key", 0, 0, nullptr},
+      {"KEY=v\n", "key", 0, 0, nullptr},
+      {"#key=v\n", "key", 0, 0, nullptr},
+      {";key=v\n", "key", 0, 0, nullptr},
+      {"  #key=v\n", "#key", 0, 2, "v"},
+      {"key=1\nkey=2\n", "key", 0, 2, "1"},
+      {"key=1\nkey=2\n", "key", VLIBC_KEY_LAST, 2, "2"},
+      {"key=1\nkey=\nkey=3\n", "key", VLIBC_KEY_LAST, 2, "1"},
+      {"key=\nkey=3\n", "key", 0, 0, nullptr},
+      {"==key=v\n", "key", 0, 2, "v"},
+      {"key=a=b\n", "key", 0, 4, "a=b"},
+      {"key=a\"b\"\n", "key", 0, 5, "a\"b\""},
+      {"key=back\\slash\n", "key", 0, 11, "back\\slash"},
+      {"key=\"unbalanced\n", "key", 0, 12, "\"unbalanced"},
+      {"key=\x0bvt\x0b\n", "key", 0, 5, "\x0bvt\x0b"},
+      {"other=1\nkey=last line without newline", "key", 0, 26, "last line without newline"},
+      {"[a]\nkey=1\n[b]\nkey=2\n", "key", 0, 2, "1"},
+      {"\"key\"=q\n", "key", 0, 2, "q"},
+      {"keyed=1\nkey=2\n", "key", 0, 2, "2"},
+      {"x=key\n", "key", 0, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Spit(path_, c.text);
+    char buf[64];
+    std::memset(buf, 'X', sizeof(buf));
+    VLIBCErrSet(0, "none", 0);
+    EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), c.key, buf, sizeof(buf), c.flags), c.result);
+    if (c.value != nullptr)
+      EXPECT_STREQ(buf, c.value);
+    else
+      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_KEY_NOT_FOUND);
+  }
+}
+
+TEST_F(KvFile, GetKeyValueBufferRules) {
+  Spit(path_, "k=abcd\n");
+  struct Case {
+    bool with_buffer;
+    int size;
+    int result;
+    unsigned err;
+  } cases[] = {
+      {true, 5, 5, 0},                            // exactly size - 1 characters fit
+      {true, 4, -1, VLIBC_ERR_BUFFER_TOO_SMALL},  // one more does not
+      {true, 0, -1, VLIBC_ERR_BUFFER_TOO_SMALL},
+      {false, 0, 5, 0},  // length only
+      {false, 8, -1, VLIBC_ERR_BAD_PARAMETER},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    char buf[16] = "untouched";
+    VLIBCErrSet(0, "none", 0);
+    EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "k", c.with_buffer ? buf : nullptr, c.size, 0), c.result);
+    EXPECT_EQ(VLIBCErrGet(), c.err);
+    if (c.with_buffer) {
+      EXPECT_STREQ(buf, c.result > 0 ? "abcd" : "untouched");
+    }
+  }
+}
+
+TEST_F(KvFile, GetKeyValueLastOccurrenceTooLongKeepsTheEarlierValue) {
+  Spit(path_, "k=ab\nk=abcdefgh\n");
+  char buf[4];
+  EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "k", buf, sizeof(buf), VLIBC_KEY_LAST), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BUFFER_TOO_SMALL);
+  EXPECT_STREQ(buf, "ab");
+}
+
+TEST_F(KvFile, GetKeyValueFailures) {
+  Spit(path_, "k=v\n");
+  char buf[8];
+  struct Case {
+    const char *path;
+    const char *key;
+    int flags;
+    unsigned err;
+  } cases[] = {
+      {nullptr, "k", 0, VLIBC_ERR_BAD_PARAMETER},
+      {path_.c_str(), nullptr, 0, VLIBC_ERR_BAD_PARAMETER},
+      {path_.c_str(), "k", -1, VLIBC_ERR_BAD_PARAMETER},
+      {"/tmp/no/such/file", "k", 0, VLIBC_ERR_OPEN},
+      // A directory opens but cannot be read: an error, not "not found".
+      {dir_.c_str(), "k", 0, VLIBC_ERR_READ},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path ? c.path : "(null)");
+    EXPECT_EQ(VLIBCFileGetKeyValue(c.path, c.key, buf, sizeof(buf), c.flags), -1);
+    EXPECT_EQ(VLIBCErrGet(), c.err);
+  }
+}
+
+TEST_F(KvFile, GetKeyValueReadsLinesOfAnyLength) {
+  std::string longval(200000, 'v');
+  std::string filler(70000, '#');
+  Spit(path_, filler + "\nother=" + longval + "\nk=" + longval + "x\n");
+  EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "k", nullptr, 0, 0), 200002);
+  std::vector<char> buf(200002);
+  EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "k", buf.data(), static_cast<int>(buf.size()), 0), 200002);
+  EXPECT_EQ(std::string(buf.data()), longval + "x");
+}
+
+TEST_F(KvFile, CheckKeyValue) {
+  Spit(path_, "support=YES\nempty=\nlong=" + std::string(600, 'y') + "\n");
+  struct Case {
+    const char *key;
+    const char *value;
+    int if_missing;
+    int result;
+  } cases[] = {
+      {"support", "yes", 0, 1}, {"support", "Yes", 0, 1}, {"support", "no", 0, 0},   {"support", "yess", 0, 0},
+      {"missing", "yes", 0, 0}, {"missing", "yes", 7, 7}, {"empty", "", 5, 5},       {"long", "y", 3, 0},
+      {"support", nullptr, 3, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(VLIBCFileCheckKeyValue(path_.c_str(), c.key, c.value, c.if_missing), c.result);
+  }
+  EXPECT_EQ(VLIBCFileCheckKeyValue("/tmp/no/such", "support", "yes", 4), 0);
+  EXPECT_EQ(VLIBCFileCheckKeyValue(nullptr, "support", "yes", 4), 0);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+}
+
+// ------------------------------------------------------------- line tests
+
+TEST(KvLine, LineKeyMatch) {
+  struct Case {
+    const char *line;
+    const char *key;
+    int result;
+  } cases[] = {
+      {"key=v\n", "key", 1},      {"  key  = v", "key", 1}, {"\"key\"=v", "key", 1}, {"\" key \"=v", " key ", 1},
+      {"key", "key", 1},          {"==key=v", "key", 1},    {"#key=v", "key", 0},    {";key", "key", 0},
+      {"Key=v", "key", 0},        {"keys=v", "key", 0},     {"=", "key", 0},         {"", "key", 0},
+      {"  #key=v", "#key", 1},    {"[key]", "[key]", 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string copy = c.line;
+    EXPECT_EQ(VLIBCFileLineKeyMatch(&copy[0], c.key), c.result);
+  }
+  VLIBCErrSet(0, "none", 0);
+  EXPECT_EQ(VLIBCFileLineKeyMatch(nullptr, "k"), 0);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST(KvLine, IsSectionLine) {
+  struct Case {
+    const char *line;
+    int result;
+  } cases[] = {
+      {"[a]", 1},  {"[a]\n", 1}, {"[a] \t\r\n\v\f", 1}, {"[]", 1},    {"[", 0},  {"[a", 0},
+      {" [a]", 0}, {"a]", 0},    {"[a]x", 0},           {"[a] ]", 1}, {"", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(VLIBCFileIsSectionLine(c.line, static_cast<int>(std::strlen(c.line))), c.result);
+  }
+  EXPECT_EQ(VLIBCFileIsSectionLine("[a]", 2), 0);  // only the first len bytes count
+  EXPECT_EQ(VLIBCFileIsSectionLine(nullptr, 3), 0);
+}
+
+TEST(KvLine, LineMatch) {
+  struct Case {
+    const char *line;
+    const char *pattern;
+    int flags;
+    int result;
+  } cases[] = {
+      {"volume1", "vol", VLIBC_MATCH_PREFIX, 1},
+      {"my volume1", "vol", VLIBC_MATCH_PREFIX, 0},
+      {"my volume1", "vol", 0, 1},
+      {"my volume1", "xyz", 0, 0},
+      {"name.conf\n", ".conf", VLIBC_MATCH_SUFFIX, 1},
+      {"name.conf", ".conf", VLIBC_MATCH_SUFFIX, 1},
+      {"name.conf.bak\n", ".conf", VLIBC_MATCH_SUFFIX, 0},
+      {"a\nb.conf\nc", ".conf", VLIBC_MATCH_SUFFIX, 1},  // the end is the last newline
+      {"a.conf\nb\n", ".conf", VLIBC_MATCH_SUFFIX, 0},
+      {"nf", ".conf", VLIBC_MATCH_SUFFIX, 0},
+      {"Volume1", "vol", VLIBC_MATCH_PREFIX, 0},
+      {"Volume1", "vol", VLIBC_MATCH_PREFIX | VLIBC_MATCH_CASELESS, 1},
+      {"Stra\xc3\x9f" "e", "STRASSE", VLIBC_MATCH_CASELESS, 1},
+      {"#volume1", "vol", 0, 0},
+      {";volume1", "", 0, 0},
+      {"x", "", 0, 1},
+      {"bad \xff utf8", "bad", VLIBC_MATCH_CASELESS, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(VLIBCFileLineMatch(c.line, c.pattern, c.flags), c.result);
+  }
+  VLIBCErrSet(0, "none", 0);
+  EXPECT_EQ(VLIBCFileLineMatch("a", "a", -1), 0);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+}
+
+TEST_F(KvFile, IsRegular) {
+  Spit(path_, "x");
+  ASSERT_EQ(symlink(path_.c_str(), (dir_ + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("/tmp/nothing/here", (dir_ + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int result;
+  } cases[] = {{path_, 1}, {dir_ + "/link", 1}, {dir_ + "/dangling", 0}, {dir_, 0}, {dir_ + "/fifo", 0},
+               {dir_ + "/missing", 0}};
+  for (const Case &c : cases) EXPECT_EQ(VLIBCFileIsRegular(c.path.c_str()), c.result) << c.path;
+  EXPECT_EQ(VLIBCFileIsRegular(nullptr), 0);
+}
+
+// ------------------------------------------------------------ collections
+
+TEST_F(KvFile, EnumSection) {
+  Spit(path_, "top=1\n[alpha]\na=1\n [indented]\n[ spaced ] \t\n#[comment]\n[x]y]\r\n[unclosed\n[]\n[last]");
+  VLIBCSzList *l = VLIBCSzListAlloc(512);
+  ASSERT_NE(l, nullptr);
+  ASSERT_TRUE(VLIBCSzListPush(&l, "before") >= 0);
+  EXPECT_EQ(VLIBCFileEnumSection(path_.c_str(), &l), 6);
+  EXPECT_EQ(Items(l), (std::vector<std::string>{"before", "alpha", " spaced ", "x]y", "", "last"}));
+  VLIBCSzListFree(l);
+}
+
+TEST_F(KvFile, EnumSectionLimitsHeaderLines) {
+  VLIBCSzList *l = VLIBCSzListAlloc(512);
+  struct Case {
+    size_t name_len;  // header line = "[" name "]\n"
+    int result;
+  } cases[] = {{1020, 1}, {1021, -1}};
+  for (const Case &c : cases) {
+    VLIBCSzListClear(l);
+    Spit(path_, "[" + std::string(c.name_len, 'n') + "]\n");
+    EXPECT_EQ(VLIBCFileEnumSection(path_.c_str(), &l), c.result) << c.name_len;
+  }
+  // Long lines that are not headers do not count.
+  VLIBCSzListClear(l);
+  Spit(path_, std::string(5000, 'k') + "=v\n[s]\n");
+  EXPECT_EQ(VLIBCFileEnumSection(path_.c_str(), &l), 1);
+  EXPECT_EQ(VLIBCFileEnumSection("/tmp/no/such", &l), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_EQ(VLIBCFileEnumSection(path_.c_str(), nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  VLIBCSzListFree(l);
+}
+
+TEST_F(KvFile, EnumDir) {
+  std::string d = dir_ + "/listing";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/file.d").c_str(), 0755), 0);
+  Spit(d + "/file1", "");
+  Spit(d + "/file2.conf", "");
+  Spit(d + "/other", "");
+  ASSERT_EQ(symlink("file1", (d + "/flink").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (d + "/dlink").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+  struct Case {
+    const char *pattern;
+    int flags;
+    std::set<std::string> names;
+  } cases[] = {
+      {nullptr, 0, {"sub", "file.d", "file1", "file2.conf", "other", "flink", "dlink"}},
+      {nullptr, VLIBC_ENUM_DIR | VLIBC_ENUM_FILE, {"sub", "file.d", "file1", "file2.conf", "other", "flink", "dlink"}},
+      {nullptr, VLIBC_ENUM_DIR, {"sub", "file.d", "dlink"}},
+      {nullptr, VLIBC_ENUM_FILE, {"file1", "file2.conf", "other", "flink"}},
+      {"file", VLIBC_MATCH_PREFIX, {"file.d", "file1", "file2.conf"}},
+      {"file", VLIBC_MATCH_PREFIX | VLIBC_ENUM_FILE, {"file1", "file2.conf"}},
+      {".conf", VLIBC_MATCH_SUFFIX, {"file2.conf"}},
+      {"LINK", VLIBC_MATCH_CASELESS, {"flink", "dlink"}},
+      {"i", 0, {"file.d", "file1", "file2.conf", "flink", "dlink"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pattern ? c.pattern : "(none)");
+    VLIBCSzList *l = VLIBCSzListAlloc(64);
+    int n = VLIBCFileEnumDir(d.c_str(), c.pattern, &l, c.flags);
+    std::vector<std::string> got = Items(l);
+    EXPECT_EQ(n, static_cast<int>(got.size()));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.names);
+    EXPECT_EQ(got.size(), c.names.size());  // no duplicates
+    VLIBCSzListFree(l);
+  }
+  VLIBCSzList *l = VLIBCSzListAlloc(64);
+  EXPECT_EQ(VLIBCFileEnumDir((d + "/missing").c_str(), nullptr, &l, 0), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_EQ(VLIBCFileEnumDir(d.c_str(), nullptr, &l, -1), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  VLIBCSzListFree(l);
+}
+
+TEST_F(KvFile, GetKeys) {
+  Spit(path_,
+       "a=1\n#b=2\n;b=3\nc = \"3\" \n==d=4\nbare\n a=5\ne=\nf:6\ng=x=y\n" + std::string(3000, 'L') + "=long\n");
+  struct Case {
+    std::vector<const char *> wanted;  // empty: all keys
+    const char *seps;
+    std::map<std::string, std::string> entries;
+  } cases[] = {
+      {{},
+       "=",
+       {{"a", "5"}, {"c", "3"}, {"d", "4"}, {"e", ""}, {"g", "x=y"}, {std::string(3000, 'L'), "long"}}},
+      {{"a", "c"}, "=", {{"a", "1"}, {"c", "3"}}},
+      {{"f", "nothere"}, "=:", {{"f", "6"}}},
+      {{"g"}, ":=", {{"g", "x=y"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.seps);
+    VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+    VLIBCSzList *w = nullptr;
+    if (!c.wanted.empty()) {
+      w = VLIBCSzListAlloc(512);
+      for (const char *k : c.wanted) VLIBCSzListPush(&w, k);
+    }
+    EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), w, &h, c.seps), static_cast<int>(c.entries.size()));
+    EXPECT_EQ(Entries(h), c.entries);
+    VLIBCSzListFree(w);
+    VLIBCSzHashFree(h);
+  }
+  // Entries the hash held before count too; the caller's wanted list stays.
+  VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+  VLIBCSzHashSetValue(&h, "pre", "x");
+  VLIBCSzList *w = VLIBCSzListAlloc(512);
+  VLIBCSzListPush(&w, "a");
+  EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), w, &h, "="), 2);
+  EXPECT_EQ(w->count, 1);
+  EXPECT_EQ(VLIBCFileGetKeys("/tmp/no/such", nullptr, &h, "="), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), nullptr, &h, nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  VLIBCSzListFree(w);
+  VLIBCSzHashFree(h);
+}
+
+TEST_F(KvFile, GetPair) {
+  Spit(path_, "a = \"x y\" \n=b\nnokey\n#c=1\n;c=2\nd=\n  e=1\ne=2\nf=g=h\n [s]=t");
+  VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+  EXPECT_EQ(VLIBCFileGetPair(path_.c_str(), &h), 5);
+  EXPECT_EQ(Entries(h), (std::map<std::string, std::string>{
+                            {"a", "x y"}, {"d", ""}, {"e", "2"}, {"f", "g=h"}, {"[s]", "t"}}));
+  // Many entries make the hash grow; the caller's pointer follows.
+  std::string many;
+  for (int i = 0; i < 300; i++) many += "key" + std::to_string(i) + "=value" + std::to_string(i) + "\n";
+  Spit(path_, many);
+  EXPECT_EQ(VLIBCFileGetPair(path_.c_str(), &h), 305);
+  EXPECT_STREQ(VLIBCSzHashGetValue(h, "key299"), "value299");
+  EXPECT_EQ(VLIBCFileGetPair("/tmp/no/such", &h), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_EQ(VLIBCFileGetPair(path_.c_str(), nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  VLIBCSzHashFree(h);
+}
+
+TEST_F(KvFile, ReadLines) {
+  std::string longline(5000, 'z');
+  Spit(path_, "first\n\n" + longline + "\nlast");
+  VLIBCSzList *l = VLIBCSzListAlloc(512);
+  EXPECT_EQ(VLIBCFileReadLines(path_.c_str(), &l), 0);
+  EXPECT_EQ(Items(l), (std::vector<std::string>{"first\n", "\n", longline + "\n", "last"}));
+  Spit(path_, "");
+  VLIBCSzListClear(l);
+  EXPECT_EQ(VLIBCFileReadLines(path_.c_str(), &l), 0);
+  EXPECT_EQ(l->count, 0);
+  EXPECT_EQ(VLIBCFileReadLines("/tmp/no/such", &l), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_EQ(VLIBCFileReadLines(dir_.c_str(), &l), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_READ);
+  VLIBCSzListFree(l);
+}
+
+TEST_F(KvFile, GetSection) {
+  Spit(path_,
+       "top=0\n[ports]\na=1\n[slots]\n;c=3\nb = \"2\"\nnoequal\n  d=4 \n#e=5\n\n[empty]\n\n[next]\nf=6\n[slots]\n"
+       "g=7\n");
+  struct Case {
+    const char *section;
+    int result;
+    std::map<std::string, std::string> entries;
+  } cases[] = {
+      {"slots", 2, {{"b", "2"}, {"d", "4"}}},
+      {"ports", 1, {{"a", "1"}}},
+      {"next", 1, {{"f", "6"}}},
+      {"empty", 0, {}},
+      {"missing", 0, {}},
+      {"Slots", 0, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.section);
+    VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+    EXPECT_EQ(VLIBCFileGetSection(path_.c_str(), c.section, &h), c.result);
+    EXPECT_EQ(Entries(h), c.entries);
+    VLIBCSzHashFree(h);
+  }
+  VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+  EXPECT_LT(VLIBCFileGetSection("/tmp/no/such", "slots", &h), 1);
+  EXPECT_LT(VLIBCFileGetSection(path_.c_str(), nullptr, &h), 1);
+  VLIBCSzHashFree(h);
+}
+
+// ---------------------------------------------------------------- writers
+
+TEST_F(KvFile, SetKeyValueRewrites) {
+  struct Case {
+    const char *before;  // null: no file
+    const char *key;
+    const char *value;
+    const char *fmt;
+    const char *after;
+  } cases[] = {
+      {"a=1\nb=2\nc=3\n", "b", "9", nullptr, "a=1\nb=9\nc=3\n"},
+      {"a=1\nb=2\n", "z", "9", nullptr, "a=1\nb=2\nz=9\n"},
+      {"a=1", "z", "9", nullptr, "a=1\nz=9\n"},
+      {"", "z", "9", nullptr, "z=9\n"},
+      {nullptr, "z", "9", nullptr, "z=9\n"},
+      {"k=1\nx=0\nk=2\n  k = 3\n", "k", "9", nullptr, "k=9\nx=0\n"},
+      {"k\nx=0\n", "k", "9", nullptr, "k=9\nx=0\n"},
+      {"#k=1\n;k=2\n", "k", "9", nullptr, "#k=1\n;k=2\nk=9\n"},
+      {"  #k=1\n", "#k", "9", nullptr, "#k=9\n"},
+      {"a = 1 \r\n\n[sec]\n\tb=\"q\"\nk=old\n", "k", "new", nullptr, "a = 1 \r\n\n[sec]\n\tb=\"q\"\nk=new\n"},
+      {"k=1\n", "k", "v", "%s=\"%s\"\n", "k=\"v\"\n"},
+      {"", "k", "v", "%s: %s (100%%) %d %n %s\n", "k: v (100%) %d %n %s\n"},
+      {"K=1\n", "k", "2", nullptr, "K=1\nk=2\n"},
+      {"other=k\n", "k", "2", nullptr, "other=k\nk=2\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(missing)");
+    unlink(path_.c_str());
+    if (c.before != nullptr) Spit(path_, c.before);
+    EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), c.key, c.value, c.fmt), 1);
+    EXPECT_EQ(Slurp(path_), c.after);
+    EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+  }
+}
+
+TEST_F(KvFile, SetKeyValueCopiesOtherLinesByteForByte) {
+  std::string before = std::string("bin\0ary=\x01\x02\n", 11) + std::string(100000, 'x') + "=long\nk=1\n\xff\xfe\n";
+  Spit(path_, before);
+  ASSERT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "2", nullptr), 1);
+  std::string expect = before;
+  expect.replace(expect.find("k=1\n"), 4, "k=2\n");
+  EXPECT_EQ(Slurp(path_), expect);
+}
+
+TEST_F(KvFile, WritersKeepOwnerGroupAndMode) {
+  struct Case {
+    mode_t mode;
+    uid_t uid;
+    gid_t gid;
+  } cases[] = {{0640, 1234, 5678}, {02755, 0, 100}, {0600, 4321, 0}, {0444, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    for (int writer = 0; writer < 2; writer++) {
+      Spit(path_, "a=1\n");
+      ASSERT_EQ(chown(path_.c_str(), c.uid, c.gid), 0);
+      ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+      struct stat before;
+      ASSERT_EQ(stat(path_.c_str(), &before), 0);
+      if (writer == 0) {
+        ASSERT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "a", "2", nullptr), 1);
+      } else {
+        VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+        VLIBCSzHashSetValue(&set, "a", "2");
+        ASSERT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), 1);
+        VLIBCSzHashFree(set);
+      }
+      struct stat after;
+      ASSERT_EQ(stat(path_.c_str(), &after), 0);
+      EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(after.st_uid, c.uid);
+      EXPECT_EQ(after.st_gid, c.gid);
+      EXPECT_EQ(Slurp(path_), "a=2\n");
+    }
+  }
+}
+
+TEST_F(KvFile, SetKeyValueCreatesWithTheUmask) {
+  mode_t old = umask(027);
+  EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), 1);
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Slurp(path_), "k=v\n");
+}
+
+TEST_F(KvFile, WritersFailWithoutTouchingAnything) {
+  std::string sub = dir_ + "/adir";
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+  VLIBCSzHashSetValue(&set, "k", "v");
+  struct Case {
+    std::string path;
+    unsigned err;
+  } cases[] = {
+      {sub, VLIBC_ERR_OPEN},                          // a directory
+      {dir_ + "/no/such/dir/file", VLIBC_ERR_OPEN},  // cannot be created
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(VLIBCFileSetKeyValue(c.path.c_str(), "k", "v", nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), c.err);
+    EXPECT_EQ(VLIBCFileSetKeys(c.path.c_str(), set, nullptr, nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), c.err);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(sub.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(VLIBCFileSetKeyValue(nullptr, "k", "v", nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", nullptr, nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+  EXPECT_FALSE(Exists(path_));
+  VLIBCSzHashFree(set);
+}
+
+// A writer that must create the file never follows a symbolic link planted
+// at the path, dangling or not, and never overwrites what it points to.
+TEST_F(KvFile, WritersCreatingAFileDoNotFollowSymlinks) {
+  std::string target = dir_ + "/target";
+  for (int writer = 0; writer < 2; writer++) {
+    SCOPED_TRACE(writer);
+    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    if (writer == 0) {
+      EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), -1);
+      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+    } else {
+      VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+      VLIBCSzHashSetValue(&set, "k", "v");
+      EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), -1);
+      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_RENAME);
+      VLIBCSzHashFree(set);
+    }
+    EXPECT_FALSE(Exists(target));
+    char link[256] = {0};
+    ASSERT_GT(readlink(path_.c_str(), link, sizeof(link) - 1), 0);
+    EXPECT_EQ(std::string(link), target);
+    EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+    unlink(path_.c_str());
+  }
+}
+
+TEST_F(KvFile, SetKeys) {
+  struct Case {
+    const char *before;  // null: no file
+    std::vector<std::pair<const char *, const char *>> set;
+    std::vector<const char *> rm;
+    bool with_rm;
+    const char *fmt;
+    int count;
+    const char *after;
+  } cases[] = {
+      {"a=1\nb=2\nc=3\n", {{"b", "9"}}, {"c"}, true, nullptr, 2, "a=1\nb=9\n"},
+      {"k=1\nk=2\n k = 3\n", {{"k", "9"}}, {}, false, nullptr, 1, "k=9\nk=2\n k = 3\n"},
+      {"a=1\nb=2\n", {{"a", "5"}}, {"a"}, true, nullptr, 2, "b=2\na=5\n"},
+      {"  #k=1\n\n   \n;k=2\n", {{"#k", "9"}}, {}, false, nullptr, 1, "  #k=1\n\n   \n;k=2\n#k=9\n"},
+      {"k\n", {{"k", "1"}}, {}, false, nullptr, 1, "k=1\n"},
+      {"\"k\" = old\n", {{"k", "new"}}, {}, false, "%s=\"%s\"\n", 1, "k=\"new\"\n"},
+      {"a=1", {{"b", "2"}}, {}, false, nullptr, 1, "a=1\nb=2\n"},
+      {"b=1", {{"b", "2"}}, {}, false, nullptr, 1, "b=2\n"},
+      {"a=1\nb=1", {{"c", "3"}}, {"b"}, true, nullptr, 2, "a=1\nc=3\n"},
+      {"a=1\n", {}, {"zzz"}, true, nullptr, 0, "a=1\n"},
+      {"", {{"x", "1"}}, {}, false, nullptr, 1, "x=1\n"},
+      {nullptr, {{"x", "1"}}, {}, false, nullptr, 1, "x=1\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "(missing)");
+    unlink(path_.c_str());
+    if (c.before != nullptr) Spit(path_, c.before);
+    VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+    VLIBCSzHash *rm = VLIBCSzHashAlloc(512);
+    for (auto &kv : c.set) VLIBCSzHashSetValue(&set, kv.first, kv.second);
+    for (const char *k : c.rm) VLIBCSzHashSetValue(&rm, k, "");
+    EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, c.with_rm ? rm : nullptr, c.fmt), c.count);
+    EXPECT_EQ(Slurp(path_), c.after);
+    EXPECT_EQ(set->count, 0);  // written keys leave the set hash
+    EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+    VLIBCSzHashFree(set);
+    VLIBCSzHashFree(rm);
+  }
+}
+
+TEST_F(KvFile, SetKeysAppendsSeveralAndRemovesDroppedKeys) {
+  Spit(path_, "keep=1\ndrop=2\n");
+  VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+  VLIBCSzHash *rm = VLIBCSzHashAlloc(512);
+  VLIBCSzHashSetValue(&set, "x", "1");
+  VLIBCSzHashSetValue(&set, "y", "2");
+  VLIBCSzHashSetValue(&rm, "drop", "");
+  VLIBCSzHashSetValue(&rm, "absent", "");
+  EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, rm, nullptr), 3);
+  std::string after = Slurp(path_);
+  EXPECT_TRUE(after == "keep=1\nx=1\ny=2\n" || after == "keep=1\ny=2\nx=1\n") << after;
+  EXPECT_EQ(VLIBCSzHashGetValue(rm, "drop"), nullptr);
+  EXPECT_NE(VLIBCSzHashGetValue(rm, "absent"), nullptr);
+  VLIBCSzHashFree(set);
+  VLIBCSzHashFree(rm);
+}
+
+TEST_F(KvFile, SetKeysCreatesMode0644) {
+  mode_t old = umask(077);
+  VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+  VLIBCSzHashSetValue(&set, "k", "v");
+  EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), 1);
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_gid, getgid());
+  VLIBCSzHashFree(set);
+}
+
+TEST_F(KvFile, Touch) {
+  Spit(path_, "kept\n");
+  EXPECT_EQ(VLIBCFileTouch(path_.c_str()), 0);
+  EXPECT_EQ(Slurp(path_), "kept\n");
+  std::string fresh = dir_ + "/fresh";
+  EXPECT_EQ(VLIBCFileTouch(fresh.c_str()), 0);
+  EXPECT_TRUE(VLIBCFileIsRegular(fresh.c_str()));
+  EXPECT_EQ(Slurp(fresh), "");
+  // A dangling link planted at the marker's name is not followed.
+  std::string link = dir_ + "/marker", target = dir_ + "/elsewhere";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(VLIBCFileTouch(link.c_str()), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+  EXPECT_FALSE(Exists(target));
+  // Nor does a FIFO make it hang.
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(VLIBCFileTouch(fifo.c_str()), -1);
+  EXPECT_EQ(VLIBCFileTouch((dir_ + "/no/dir").c_str()), -1);
+  EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
+}
+
+// ------------------------------------------------------ crash consistency
+
+// Access time a writer gives its temporary file until the rename.
+constexpr time_t kTempMark = 0x4B455354;
+
+void PlantTemp(const std::string &path, bool marked) {
+  Spit(path, "half a fi");
+  if (marked) {
+    struct timespec ts[2] = {{kTempMark, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
+  }
+}
+
+TEST_F(KvFile, NextWriteRemovesTempsOfKilledWritersOnly) {
+  Spit(path_, "a=1\n");
+  PlantTemp(path_ + ".Ab12Cd", true);           // left by a killed writer
+  PlantTemp(path_ + ".backup", false);          // an operator's copy: same shape, kept
+  PlantTemp(dir_ + "/other.conf.Zz99Yy", true);  // another file's temp: not ours to judge
+  PlantTemp(path_ + ".Busy01", true);           // a writer still at work holds its lock
+  int busy = open((path_ + ".Busy01").c_str(), O_RDONLY);
+  ASSERT_GE(busy, 0);
+  ASSERT_EQ(flock(busy, LOCK_EX), 0);
+  ASSERT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "a", "2", nullptr), 1);
+  EXPECT_FALSE(Exists(path_ + ".Ab12Cd"));
+  EXPECT_TRUE(Exists(path_ + ".backup"));
+  EXPECT_TRUE(Exists(dir_ + "/other.conf.Zz99Yy"));
+  EXPECT_TRUE(Exists(path_ + ".Busy01"));
+  close(busy);
+  VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+  VLIBCSzHashSetValue(&set, "a", "3");
+  ASSERT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), 1);
+  EXPECT_FALSE(Exists(path_ + ".Busy01"));
+  EXPECT_TRUE(Exists(path_ + ".backup"));
+  VLIBCSzHashFree(set);
+}
+
+// A writer killed at any moment leaves the complete old or the complete new
+// file, never a torn one; the next write clears what it left.
+TEST_F(KvFile, WriterKilledAnywhereNeverTearsTheFile) {
+  std::string body;
+  for (int i = 0; i < 4000; i++) body += "line" + std::to_string(i) + "=some value of moderate length\n";
+  const std::string version_a = body + "state=aaaa\n", version_b = body + "state=bbbb\n";
+  Spit(path_, version_a);
+  ASSERT_EQ(chown(path_.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  std::mt19937 rng(12345);
+  int killed_mid_write = 0;
+  for (int round = 0; round < 150; round++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; i++) VLIBCFileSetKeyValue(path_.c_str(), "state", i % 2 ? "aaaa" : "bbbb", nullptr);
+    }
+    usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::string now = Slurp(path_);
+    ASSERT_TRUE(now == version_a || now == version_b) << "round " << round << ": " << now.size() << " bytes";
+    if (!TempsOf(dir_, "settings.conf").empty()) killed_mid_write++;
+  }
+  // Most kills land while the writer has its new content aside (unnamed or
+  // named); the file itself was whole every time.
+  ASSERT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "state", "done", nullptr), 1);
+  EXPECT_EQ(Slurp(path_), body + "state=done\n");
+  EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty()) << killed_mid_write << " rounds left a temporary name";
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Removal of one file from the boot partition.
+#include "kest_boot.h"
+
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+
+namespace {
+
+// Unmounts the boot partition when the scope ends.
+class Boot2Mounted {
+ public:
+  Boot2Mounted() = default;
+  Boot2Mounted(const Boot2Mounted &) = delete;
+  Boot2Mounted &operator=(const Boot2Mounted &) = delete;
+  ~Boot2Mounted() { KESTBoot2Unmount(); }
+};
+
+// Runs "/bin/rm -f <path>" without a shell (the name must not be able to
+// change the command) and returns the raw wait status as system() would:
+// -1 when no child could be run.
+int RemoveFile(const char *path) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/rm", "/bin/rm", "-f", path, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+int Remove(const char *name) {
+  if (KESTBoot2Mount() != 0) {
+    UPDT_LOG("Failed to mount boot partition");
+    return -1;
+  }
+  Boot2Mounted mounted;
+  char path[4096];
+  std::snprintf(path, sizeof(path), "%s/%s", KEST_BOOT_MOUNT_POINT, name);
+  if (access(path, F_OK) != 0) return 0;
+  int status = RemoveFile(path);
+  int code = status == -1 ? 255 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  if (code != 0) UPDT_LOG("Failed to remove file:%s, Err[%d]", path, code);
+  return status;
+}
+
+}  // namespace
+
+extern "C" int KESTBootFileRemove(const char *name) {
+  try {
+    if (name == nullptr) return -1;
+    return Remove(name);
+  } catch (...) {
+    return -1;
+  }
+}
