@@ -3,6 +3,7 @@
 #include "updt_exec.h"
 
 #include <kestcore/err.h>
+#include <kestcore/proc.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,9 +134,14 @@ int ReferenceOutput(const char *path, const struct stat &st, std::string *ref) {
     *ref = line;
     return 0;
   }
-  const char *argv[] = {"/usr/bin/cksum", "-o", "3", path, nullptr};
-  int rc = UPDTCaptureArgv(argv, ref, 64 * 1024);
-  if (rc != 0) return VLIBC_ERR_SYSCALL;
+  FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", path, static_cast<char *>(nullptr));
+  if (!p) return VLIBC_ERR_SYSCALL;
+  char buf[512];
+  ref->clear();
+  while (VLIBCFgets(buf, sizeof(buf), p)) {
+    if (ref->size() < 64 * 1024) ref->append(buf);
+  }
+  if (VLIBCPclose(p) != 0) return VLIBC_ERR_SYSCALL;
   return 0;
 }
 

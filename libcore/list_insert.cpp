@@ -23,6 +23,17 @@ int ListInsertN(VLIBCSzList **plist, int index, const char *s, size_t len) {
   // An empty string stored first would start on the block's last byte, which
   // marks gap items; it takes one byte more so that it stays a real item.
   auto extra = [&] { return len == 0 && l->data == ListEnd(l) ? 1 : 0; };
+  // A string taken from this list itself would be freed by the growth.
+  std::string own;
+  if (l->free < need + extra() && s >= (const char *)l && s < ListEnd(l)) {
+    try {
+      own.assign(s, len);
+    } catch (...) {
+      VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
+      return -1;
+    }
+    s = own.c_str();
+  }
   while (l->free < need + extra()) {
     if (ListGrow(plist, need + 1) < 0) return -1;
     l = *plist;

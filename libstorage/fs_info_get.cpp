@@ -93,8 +93,8 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
       FreeAll(slots, n);
       return -1;
     }
-    std::snprintf(info->path, sizeof(info->path), "%s", paths[slot]);
-    std::snprintf(info->device, sizeof(info->device), "%s", ent.mnt_fsname);
+    std::snprintf(info->szPath, sizeof(info->szPath), "%s", paths[slot]);
+    std::snprintf(info->szDevice, sizeof(info->szDevice), "%s", ent.mnt_fsname);
     const char *opts = ent.mnt_opts ? ent.mnt_opts : "";
     info->state = (std::strncmp(opts, "ro", 2) == 0 || std::strstr(opts, "corrupt")) ? FS_STATE_RO : FS_STATE_RW;
     int byName = TypeFromName(ent.mnt_type);
@@ -109,10 +109,10 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
       std::free(info);
       continue;
     }
-    info->availBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_bavail;
-    info->totalBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_blocks;
-    info->freeInodes = sfs.f_ffree;
-    info->totalInodes = sfs.f_files;
+    info->ullAvailBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_bavail;
+    info->ullTotalBytes = static_cast<uint64_t>(sfs.f_bsize) * sfs.f_blocks;
+    info->ullFreeInodes = sfs.f_ffree;
+    info->ullTotalInodes = sfs.f_files;
     info->fsType = static_cast<uint32_t>(type);
     slots[slot] = info;
   }

@@ -115,28 +115,6 @@ int UPDTRunArgv(const char *const argv[], const UpdtExecOptions &opt) {
   return Reap(pid);
 }
 
-int UPDTCaptureArgv(const char *const argv[], std::string *out, size_t limit) {
-  if (out) out->clear();
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return -1;
-  Fd rd(p[0]), wr(p[1]);
-  UpdtExecOptions opt;
-  opt.stdoutFd = wr.fd;
-  opt.stderrFd = -1;
-  pid_t pid = Spawn(argv, opt);
-  ::close(wr.fd);
-  wr.fd = -1;
-  if (pid < 0) return -1;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(rd.fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out && out->size() < limit) out->append(buf, std::min(static_cast<size_t>(n), limit - out->size()));
-  }
-  return Reap(pid);
-}
-
 int UPDTExecute(const char *text, const char *const argv[], int stdoutFd) {
   int ret = -1;
   if (text && argv && argv[0]) {

@@ -49,18 +49,6 @@ struct FsInfoOwner {
   ~FsInfoOwner() { FSInfoFree(p); }
 };
 
-// The library's program runner form: standard streams on /dev/null, new
-// session, "/" as working directory, PATH-only environment.
-int ExecSimple(const char *const argv[]) {
-  UpdtExecOptions opt;
-  opt.stdoutFd = -1;
-  opt.stderrFd = -1;
-  opt.cleanEnv = true;
-  opt.chdirRoot = true;
-  opt.newSession = true;
-  return UPDTRunArgv(argv, opt);
-}
-
 bool Exists(const char *path) {
   struct stat st;
   return ::lstat(path, &st) == 0;
@@ -223,16 +211,22 @@ int WriteChecksumLine(const char *archive) {
       UPDT_LOG("%s not exists!", nameBuf);
       break;
     }
-    std::string out;
-    const char *argv[] = {"/usr/bin/cksum", "-o", "3", nameBuf, nullptr};
-    int rc = UPDTCaptureArgv(argv, &out, 64 * 1024);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    if (rc != 0 || out.empty()) {
+    FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", nameBuf, static_cast<char *>(nullptr));
+    if (!p) {
       UPDT_LOG("cksum popen failed!");
       break;
     }
-    size_t nl = out.rfind('\n');
-    std::string last = nl == std::string::npos ? out : out.substr(nl + 1);
+    std::string last;
+    char buf[512];
+    while (VLIBCFgets(buf, sizeof(buf), p)) {
+      last = buf;
+      while (!last.empty() && last.back() == '\n') last.pop_back();
+    }
+    // A cksum that failed prints no line worth recording.
+    if (VLIBCPclose(p) != 0 || last.empty()) {
+      UPDT_LOG("cksum popen failed!");
+      break;
+    }
     int64_t off = -1, sum = 0, size = 0;
     if (KESTChecksumSample(nameBuf, &off, &sum, &size) != 0) {
       UPDT_LOG("Failed to calculate checksum of %s", nameBuf);
@@ -292,7 +286,7 @@ int UPDTRootMount(const char *device) {
     }
   }
   FsInfoOwner info;
-  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->device, device) == 0) {
+  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->szDevice, device) == 0) {
     UPDT_LOG("already mounted. dev=%s, path=%s", device, mnt);
     return 0;
   }
@@ -377,8 +371,7 @@ void UPDTExtrasStage(void) {
         ::access(path, X_OK) == 0) {
       char old[4096];
       if (UPDTFormat(old, sizeof(old), "%s/%s", g_updt.volume, UPDT_STAGED_SASTOOL) && Exists(old)) {
-        const char *argv[] = {"/bin/rm", "-rf", "--", old, nullptr};
-        if (ExecSimple(argv) != 0) UPDT_LOG("remove %s fail [%m]", old);
+        if (VLIBCExecSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
       }
       if (Move(UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
     }
@@ -398,8 +391,7 @@ void UPDTStagedFilesClean(void) {
   for (const auto &s : kStaged) {
     if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, s.name) || !Exists(path)) continue;
     if (s.tree) {
-      const char *argv[] = {"/bin/rm", "-rf", "--", path, nullptr};
-      if (ExecSimple(argv) != 0) UPDT_LOG("remove %s fail [%m]", path);
+      if (VLIBCExecSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
     } else if (::unlink(path) != 0) {
       UPDT_LOG("unlink %s fail [%m]", path);
     }
@@ -449,8 +441,7 @@ int UPDTDatabaseDump(void) {
   } else {
     int rc = -1;
     if (Exists(UPDT_DUMP_SCRIPT)) {
-      const char *argv[] = {"/bin/sh", UPDT_DUMP_SCRIPT, nullptr};
-      rc = ExecSimple(argv);
+      rc = VLIBCExecSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
       if (rc == 0) {
         ::unlink(UPDT_DUMP_SCRIPT);
         return 0;

@@ -29,11 +29,6 @@ int UPDTRunArgv(const char *const argv[], const UpdtExecOptions &opt);
 // Starts argv[0] without waiting. Result: the child's pid, or -1.
 pid_t UPDTSpawnArgv(const char *const argv[], const UpdtExecOptions &opt);
 
-// Runs argv with its standard output captured into *out (at most limit
-// bytes kept; the rest is read and dropped), standard input and error on
-// /dev/null. Result as UPDTRunArgv.
-int UPDTCaptureArgv(const char *const argv[], std::string *out, size_t limit = 1 << 20);
-
 // The updater's command runner. text is the command as it is logged (the
 // shell form, redirections included); argv is what actually runs; stdoutFd
 // (or -2) receives the program's standard output. 0 when the program exited

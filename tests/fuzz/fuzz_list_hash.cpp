@@ -238,13 +238,84 @@ void FuzzHash(FuzzedDataProvider &in) {
   VLIBCSzHashFree(h);
 }
 
+// Valid UTF-8 built from pieces that differ only in case or that fold
+// together (eszett and "ss"), so that case-insensitive equality is common.
+std::string CaseStr(FuzzedDataProvider &in) {
+  static const char *const kPieces[] = {"a", "A", "b", "B", "e", "E", "\xc3\xa9", "\xc3\x89",
+                                        "\xc3\x9f", "ss", "SS", "-", " ", "1"};
+  std::string s;
+  int n = in.ConsumeIntegralInRange(0, 4);
+  for (int i = 0; i < n; ++i) s += kPieces[in.ConsumeIntegralInRange<size_t>(0, 13)];
+  return s;
+}
+
+void CheckCaseSorted(const VLIBCSzList *l) {
+  CHECK((l->mode & VLIBC_LIST_CASE_SORTED) && !(l->mode & VLIBC_LIST_SORTED));
+  for (int i = 1; i < l->count; ++i) CHECK(VLIBCUnicodeUTF8StrCaseCmp(l->items[i - 1], l->items[i]) <= 0);
+}
+
+bool HasCaseEqual(const VLIBCSzList *l, const char *s) {
+  for (int i = 0; i < l->count; ++i)
+    if (VLIBCUnicodeUTF8StrCaseCmp(l->items[i], s) == 0) return true;
+  return false;
+}
+
+// Case-insensitive order: insertion, sort, find and union must agree with
+// VLIBCUnicodeUTF8StrCaseCmp.
+void FuzzCase(FuzzedDataProvider &in) {
+  VLIBCSzList *l = VLIBCSzListAlloc(0);
+  const bool sort_first = in.ConsumeBool();
+  if (sort_first) VLIBCSzListSort(l, VLIBC_LIST_CASE_SORTED);
+  int n = in.ConsumeIntegralInRange(0, 40);
+  for (int i = 0; i < n; ++i) {
+    std::string s = CaseStr(in);
+    CHECK(VLIBCSzListPush(&l, s.c_str()) >= 0);
+  }
+  if (!sort_first) {
+    std::string probe = CaseStr(in);
+    int r = VLIBCSzListCaseFind(l, probe.c_str());
+    CHECK(r >= 0 ? VLIBCUnicodeUTF8StrCaseCmp(l->items[r], probe.c_str()) == 0 : !HasCaseEqual(l, probe.c_str()));
+    CHECK(VLIBCSzListSort(l, VLIBC_LIST_CASE_SORTED) == 0);
+  }
+  CHECK(l->count == n);
+  CheckCaseSorted(l);
+  for (int k = 0; k < 4; ++k) {
+    std::string probe = CaseStr(in);
+    int r = VLIBCSzListCaseFind(l, probe.c_str());
+    CHECK(r >= 0 ? VLIBCUnicodeUTF8StrCaseCmp(l->items[r], probe.c_str()) == 0 : !HasCaseEqual(l, probe.c_str()));
+  }
+  VLIBCSzList *o = VLIBCSzListAlloc(0);
+  const bool osorted = in.ConsumeBool();
+  if (osorted) VLIBCSzListSort(o, VLIBC_LIST_CASE_SORTED);
+  int m = in.ConsumeIntegralInRange(0, 10);
+  for (int i = 0; i < m; ++i) VLIBCSzListPush(&o, CaseStr(in).c_str());
+  const bool fresh = in.ConsumeBool();
+  VLIBCSzList *r = VLIBCSzListOr(&l, o, fresh ? VLIBC_LIST_OR_NEW : 0);
+  CHECK(r != nullptr);
+  if (!fresh || osorted) CheckCaseSorted(r);
+  for (int i = 0; i < o->count; ++i) CHECK(HasCaseEqual(r, o->items[i]));
+  if (fresh) {
+    for (int i = 0; i < l->count; ++i) CHECK(HasCaseEqual(r, l->items[i]));
+    VLIBCSzListFree(r);
+  }
+  VLIBCSzListFree(o);
+  VLIBCSzListFree(l);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzedDataProvider in(data, size);
-  if (in.ConsumeBool())
-    FuzzList(in);
-  else
-    FuzzHash(in);
+  switch (in.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      FuzzList(in);
+      break;
+    case 1:
+      FuzzHash(in);
+      break;
+    default:
+      FuzzCase(in);
+      break;
+  }
   return 0;
 }

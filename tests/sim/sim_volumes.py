@@ -142,3 +142,11 @@ def boot_partition(scn, name="kestboot2", files=None, size_kb=2048):
     install count file."""
     scn.kernel("kest_install_flag", 0)
     return scn.image(name, size_kb, "ext2", files or {})
+
+
+def clean(r):
+    """The run's programs (post lines included) ended without a sanitizer
+    report; returns r."""
+    for marker in ("AddressSanitizer", "LeakSanitizer", "runtime error:"):
+        assert marker not in r.stderr, r.stderr
+    return r

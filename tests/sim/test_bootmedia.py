@@ -17,6 +17,7 @@ def sh(scn, script):
 
 
 def rcs(r):
+    sv.clean(r)
     return [int(l.split()[1]) for l in r.stdout.splitlines() if l.startswith("rc ")]
 
 
@@ -141,7 +142,7 @@ def test_volume_path_reaches_no_shell(scn):
 def test_hardware_model(scn, content, want):
     if content is not None:
         sv.hw_version(scn, content)
-    r = scn.run(sv.volprobe(), "hwversion")
+    r = sv.clean(scn.run(sv.volprobe(), "hwversion"))
     assert r.stdout.strip() == want.strip()
 
 
@@ -219,7 +220,7 @@ MODULE = "/lib/modules/phy_alloc_0815_x64.ko"
 @pytest.mark.parametrize("status,rc", [(0, 0), (4, 0), (1, 21), (5, 21), (255, 21)])
 def test_bios_flash_exit_status(scn, updater, status, rc):
     bios(scn, flash_status=status)
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == rc
     assert r.calls_of("insmod") == [[MODULE]]
     assert r.calls_of("H2OFFT-Lx64") == [FLASH]
@@ -238,7 +239,7 @@ def test_bios_flash_runs_with_the_esp_mounted_and_leaves_it_unmounted(scn, updat
         "#!/bin/bash\n. /sim/standins/record.sh\nrecord_call \"$@\"\n"
         "grep -c ' /boot/efi ' /proc/mounts > /tmp/esp_during\nexit 0\n"))
     scn.post("grep -c ' /boot/efi ' /proc/mounts > /tmp/esp_after; stat -c '%F %t %T %a' /dev/mem > /tmp/mem")
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 0
     assert r.read("/tmp/esp_during").strip() == "1"
     assert r.read("/tmp/esp_after").strip() == "0"
@@ -249,7 +250,7 @@ def test_bios_with_existing_dev_mem_goes_on(scn, updater):
     bios(scn)
     scn.setup("mknod -m 600 /dev/mem c 1 1")
     scn.post("stat -c '%a' /dev/mem > /tmp/mem")
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 0
     assert r.read("/tmp/mem").strip() == "600"
     assert not r.logged("fail to mknod")
@@ -257,7 +258,7 @@ def test_bios_with_existing_dev_mem_goes_on(scn, updater):
 
 def test_bios_without_image_is_skipped(scn, updater):
     bios(scn, image=False)
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 0
     assert r.logged("No image provided, skip BIOS updating. System updating sequence continue...", "updater")
     assert [c[0] for c in r.calls] == ["rmmod"]
@@ -266,7 +267,7 @@ def test_bios_without_image_is_skipped(scn, updater):
 @pytest.mark.parametrize("missing", ["settings", "tool", "module"])
 def test_bios_missing_vendor_file_fails(scn, updater, missing):
     bios(scn, **{missing: False})
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 21
     assert r.logged("Bios upgrade needed file not exist, skip BIOS updating", "updater")
     assert [c[0] for c in r.calls] == ["rmmod"]
@@ -287,7 +288,7 @@ def test_bios_step_failures(scn, updater, case, logged, calls):
         bios(scn, insmod_status=1 if case == "insmod_fails" else 0)
     if case == "no_model":
         scn.setup("rm -f /proc/sys/kernel/kest_hw_version")
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 21
     assert r.logged(logged, "updater")
     assert [c[0] for c in r.calls] == calls
@@ -305,7 +306,7 @@ def test_module_stand_ins_replace_the_links_inside_the_sandbox_only(scn, updater
     bios(scn)
     scn.post("readlink /usr/sbin/insmod > /tmp/insmod_link; cmp -s /usr/bin/kmod /sim/standins/insmod;"
              " echo $? > /tmp/kmod_same")
-    r = scn.run(updater, "-b", sv.PATCH)
+    r = sv.clean(scn.run(updater, "-b", sv.PATCH))
     assert r.rc == 0
     assert r.read("/tmp/insmod_link") == ""          # a plain file in the overlay, no link
     assert r.read("/tmp/kmod_same").strip() == "1"   # kmod itself untouched

@@ -22,7 +22,8 @@ def fits(scn, build=7400, patch_build=7500, p1_sectors=2000000, p3_start=4000000
 
 
 def check(scn, network=0):
-    r = scn.run(sv.volprobe(), "checkpkg", network, PATCH)
+    r = sv.clean(scn.run(sv.volprobe(), "checkpkg", network, PATCH))
+    assert r.rc == 0
     line = [l for l in r.stdout.splitlines() if l.startswith("rc ")]
     assert line, r.stderr
     r.code = int(line[0].split()[1])
@@ -90,6 +91,13 @@ def test_result_codes(scn, case, code):
         assert extramsg(r) == f'"{SYSTEM_TOO_SMALL}"'
 
 
+def test_negative_extract_size_does_not_wrap_into_a_small_need(scn):
+    fits(scn, extractsize=-10240)
+    r = check(scn)
+    assert r.code == 16
+    assert r.logged("System Partition is not sufficient. (1000000 < -1)")
+
+
 def test_system_sentence_written_in_message_file_format(scn):
     fits(scn, p1_sectors=1000)
     scn.write("/tmp/update.message", 'status="x"\n')
@@ -124,7 +132,7 @@ def test_planted_message_link_is_not_read_or_followed(scn):
 def test_system_partition_capacity(scn, p1, p3_start, required, ok, logged):
     sv.platform(scn)
     sv.system_disk(scn, p1, p3_start)
-    r = scn.run(sv.volprobe(), "syssize", required)
+    r = sv.clean(scn.run(sv.volprobe(), "syssize", required))
     assert r.stdout.strip() == f"rc {ok}"
     if logged:
         line = [l for l in r.syslog if logged in l.text]
@@ -135,7 +143,7 @@ def test_system_partition_capacity(scn, p1, p3_start, required, ok, logged):
 def test_missing_partition_3_is_logged_and_counts_real_size(scn):
     sv.platform(scn)
     sv.sfdisk_rows(scn, {"sda1": sv.partition_row("/dev/sda1", 2048, 530082)})
-    r = scn.run(sv.volprobe(), "syssize", 265041 - 10240 + 1)
+    r = sv.clean(scn.run(sv.volprobe(), "syssize", 265041 - 10240 + 1))
     assert r.stdout.strip() == "rc 0"
     assert r.logged("RCPartitionConfigs(/dev/sda3) failed")
 
@@ -153,7 +161,7 @@ def test_missing_partition_3_is_logged_and_counts_real_size(scn):
 ])
 def test_partition_rows_are_read_with_bounds(scn, line, want):
     sv.sfdisk_rows(scn, {"sda1": line})
-    r = scn.run(sv.volprobe(), "rcpart", 1, "sda")
+    r = sv.clean(scn.run(sv.volprobe(), "rcpart", 1, "sda"))
     assert r.stdout.strip() == want
     assert r.calls_of("sfdisk") == [["-l", "-uS", "-N1", "/dev/sda"]]
 
@@ -161,7 +169,7 @@ def test_partition_rows_are_read_with_bounds(scn, line, want):
 def test_partition_query_refuses_bad_arguments_without_running_sfdisk(scn):
     sv.sfdisk_rows(scn, {"sda0": "/dev/sda0 1 2 3 83 x\n"})
     scn.post(f"{sv.volprobe()} rcpart 0 sda >> /tmp/rc.out")
-    r = scn.run(sv.volprobe(), "rcpart", 1, "/dev/sd;touch /tmp/owned")
+    r = sv.clean(scn.run(sv.volprobe(), "rcpart", 1, "/dev/sd;touch /tmp/owned"))
     assert r.stdout.strip() == "rc -1 start 7 type 7"
     assert r.read("/tmp/rc.out").strip() == "rc -1 start 7 type 7"
     assert r.calls_of("sfdisk") == [["-l", "-uS", "-N1", "/dev/sd;touch /tmp/owned"]]

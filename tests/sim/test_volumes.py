@@ -7,6 +7,7 @@ from sim_volumes import row
 
 def vols(r):
     """The volume records that volprobe printed, as dicts."""
+    sv.clean(r)
     out = []
     for line in r.stdout.splitlines():
         f = line.split(" ")
@@ -18,10 +19,12 @@ def vols(r):
 
 
 def rows(r):
+    sv.clean(r)
     return [l.split(" ")[1:] for l in r.stdout.splitlines() if l.startswith("row ")]
 
 
 def last(r, key):
+    sv.clean(r)
     line = [l for l in r.stdout.splitlines() if l.startswith(key + " ")][-1]
     return line.split(" ")[1]
 
@@ -83,6 +86,7 @@ def rows_of(text):
 def vols_of(text):
     class R:
         stdout = text
+        stderr = ""
     return vols(R)
 
 

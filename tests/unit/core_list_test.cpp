@@ -253,6 +253,17 @@ TEST(SzList, EmptyStringStoredFirstStaysAnItem) {
   ExpectSound(c.l);
 }
 
+// A string of the list itself, pushed again when that makes the list grow.
+TEST(SzList, PushOfItsOwnItemAcrossGrowth) {
+  List l;
+  std::string s(150, 'q');
+  VLIBCSzListPush(&l.l, s.c_str());
+  for (int i = 0; i < 4; ++i) ASSERT_GE(VLIBCSzListPush(&l.l, VLIBCSzListGet(l.l, 0)), 0);
+  EXPECT_GT(l->size, 512);
+  EXPECT_EQ(Items(l.l), Strings(5, s));
+  ExpectSound(l.l);
+}
+
 // ---------------------------------------------------------------- get, remove, clear
 
 TEST(SzList, GetRefusesOutsideIndexes) {

@@ -12,6 +12,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -60,8 +61,8 @@ class List {
 // One internal volume must have more than twice the extracted packages free;
 // appliances without internal volumes pass. 0 or 16.
 int DataVolumeRule(const UpdtPatchVersion &patch) {
-  long long needed = static_cast<long long>(patch.packageextractsize) * kVolumeFactor;
-  if (needed < 0) needed = 0;
+  long long pes = patch.packageextractsize;
+  long long needed = pes < 0 ? 0 : (pes > LLONG_MAX / kVolumeFactor ? LLONG_MAX : pes * kVolumeFactor);
   List list(1024);
   if (list.get() == nullptr) {
     UPDT_LOG("%s, err=%d", kFunc, -1);

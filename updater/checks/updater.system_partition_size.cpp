@@ -48,7 +48,8 @@ bool RaidCapacity(uint64_t *kib) {
 }  // namespace
 
 int CheckSystemPartitionSize(uint64_t requiredKiB) {
-  uint64_t needed = requiredKiB + kUpdtSystemMarginKiB;
+  // A size near the top of the range must not wrap into a small one.
+  uint64_t needed = requiredKiB > UINT64_MAX - kUpdtSystemMarginKiB ? UINT64_MAX : requiredKiB + kUpdtSystemMarginKiB;
   uint64_t capacity = 0;
   if (VLIBCConfSupportRaid() == 1) {
     if (!RaidCapacity(&capacity)) return 0;

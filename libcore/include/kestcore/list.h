@@ -122,17 +122,27 @@ VLIBC_API int VLIBCSzListCaseFind(const VLIBCSzList *list, const char *str);
  * sorted; a list already sorted only changes its mode (mode 0 makes it
  * unsorted in its present order). Items that are not valid UTF-8 sort after all
  * others in a case-insensitive sort. 0, or -1 with VLIBC_ERR_BAD_PARAMETER for
- * a NULL list. */
+ * a NULL list or VLIBC_ERR_NO_MEMORY (the mode is then left unchanged). */
 VLIBC_API int VLIBCSzListSort(VLIBCSzList *list, int mode);
-/* Union of *plist and other (gap items are absent).
- * flags 0: *plist is changed in place (its gap items dropped, *plist updated
- * on growth) and returned. VLIBC_LIST_OR_NEW: a new list is returned and both
- * inputs stay unchanged. The order follows the two lists' modes: unsorted +
- * unsorted appends other's new items after the first list's; a sorted result
- * keeps the common mode. NULL with VLIBC_ERR_BAD_PARAMETER (NULL plist, *plist
- * or other, two sorted lists of different modes, a failed case-insensitive
- * compare) or VLIBC_ERR_NO_MEMORY; in place the first list may then already
- * hold some of other's items, but is never freed. */
+/* Union of *plist (the first list) and other; gap items count as absent.
+ * flags 0: the first list is changed in place (its gap items dropped first,
+ * *plist updated when it grows) and returned. VLIBC_LIST_OR_NEW: a new list is
+ * returned and both inputs stay unchanged.
+ *  - both unsorted: the first list's items, then each item of other that the
+ *    first list does not hold (byte compare; in place, items appended earlier
+ *    count as held, so each new item comes once);
+ *  - first unsorted, other sorted: in place, the first list's items that other
+ *    does not hold followed by all of other's; new, all of other's items
+ *    followed by the first list's items that other does not hold;
+ *  - first sorted, other unsorted: the first list's items and then each item
+ *    of other not yet held (compare of the first list's mode); in place the
+ *    result is sorted again in that mode, the new list stays unsorted;
+ *  - both sorted in the same mode: the merge of both, each equal item once,
+ *    in that mode.
+ * NULL with VLIBC_ERR_BAD_PARAMETER (NULL plist, *plist or other; two sorted
+ * lists of different modes; a failed case-insensitive compare while merging)
+ * or VLIBC_ERR_NO_MEMORY; in place the first list may then already hold some
+ * of other's items, but is never freed. */
 VLIBC_API VLIBCSzList *VLIBCSzListOr(VLIBCSzList **plist, const VLIBCSzList *other, int flags);
 /* Joins the items with sep into buf (zeroed first) and returns the length of
  * the text. -1 with VLIBC_ERR_BAD_PARAMETER (NULL argument, size <= 0; logged)

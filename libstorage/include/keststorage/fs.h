@@ -33,14 +33,14 @@ extern "C" {
 
 /* One mounted file system (heap record, zero-filled). */
 typedef struct _tag_FS_INFO {
-  char path[256];      /* the mount point asked for */
-  char device[256];    /* the mount's source */
-  uint64_t availBytes;  /* block size x blocks available to unprivileged users */
-  uint64_t totalBytes;  /* block size x total blocks */
+  char szPath[256];      /* the mount point asked for */
+  char szDevice[256];    /* the mount's source */
+  uint64_t ullAvailBytes;  /* block size x blocks available to unprivileged users */
+  uint64_t ullTotalBytes;  /* block size x total blocks */
   uint32_t state;        /* FS_STATE_RW or FS_STATE_RO (options "ro..." or containing "corrupt") */
   uint32_t fsType;       /* FS_TYPE_* */
-  uint64_t freeInodes;
-  uint64_t totalInodes;
+  uint64_t ullFreeInodes;
+  uint64_t ullTotalInodes;
 } FS_INFO;
 
 #define FS_PATH_RW 1

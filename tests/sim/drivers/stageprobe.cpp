@@ -1,0 +1,119 @@
+// Calls one staging, checksum or boot image operation inside the simulator
+// and prints its result, for tests/sim/test_staging.py and the benchmarks.
+//
+//   stageprobe verify DIR                    result code of KESTChecksumFileVerify
+//   stageprobe bootverify DIR                result of KESTBootVerifyPatch
+//   stageprobe sample PATH OFFSET            rc size offset sum
+//   stageprobe stage PATCHDIR VOLUME [-x] [-n]  archive + extras (clean-up on failure)
+//   stageprobe clean VOLUME                  UPDTStagedFilesClean
+//   stageprobe dbdump                        UPDTDatabaseDump
+//   stageprobe rootmount DEVICE              UPDTRootMount
+//   stageprobe unmount PATH [-n]             UPDTUnmount (-n: network install)
+//   stageprobe bootinit PATCHDIR             KESTBootInitPatch, one line per entry
+//   stageprobe bootinstall PATCHDIR [small]  KESTBootInitPatch + KESTBootInstallPatch
+#include "kest_boot_image.h"
+#include "updt_settings.h"
+#include "updt_staging.h"
+#include "updt_version.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: stageprobe verify|bootverify|sample|stage|clean|dbdump|rootmount|unmount|bootinit|bootinstall ...\n");
+  return 2;
+}
+
+void Set(char *dst, size_t n, const char *src) { std::snprintf(dst, n, "%s", src); }
+
+bool Flag(int argc, char **argv, const char *f) {
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], f) == 0) return true;
+  return false;
+}
+
+int Stage(int argc, char **argv) {
+  if (argc < 4) return Usage();
+  Set(g_updt.patchDir, sizeof(g_updt.patchDir), argv[2]);
+  Set(g_updt.volume, sizeof(g_updt.volume), argv[3]);
+  g_updt.decompress = Flag(argc, argv, "-x");
+  g_updt.networkInstall = Flag(argc, argv, "-n");
+  UpdtPatchVersion patch;
+  std::memset(&patch, 0, sizeof(patch));
+  int err = 0;
+  if (UPDTPatchVersionRead(g_updt.patchDir, &patch, &err) != 0) std::printf("version=%d\n", err);
+  int rc = UPDTArchiveStage(&patch);
+  std::printf("archive=%d\n", rc);
+  if (rc != 0) {
+    UPDTStagedFilesClean();
+  } else {
+    UPDTExtrasStage();
+  }
+  return rc == 0 ? 0 : 26;
+}
+
+int BootInit(const char *dir, KEST_BOOT_IMAGE *table) {
+  Set(g_updt.patchDir, sizeof(g_updt.patchDir), dir);
+  if (chdir(dir) != 0) return 3;
+  KESTBootImageTableCopy(table, KEST_BOOT_IMAGE_COUNT);
+  int rc = KESTBootInitPatch(table, KEST_BOOT_IMAGE_COUNT);
+  std::printf("init=%d\n", rc);
+  for (int i = 0; i < KEST_BOOT_IMAGE_COUNT; ++i)
+    std::printf("%s %s %d %" PRIu64 "\n", table[i].name, table[i].file, table[i].present, table[i].space);
+  return rc;
+}
+
+}  // namespace
+
+UpdtRunSettings g_updt;
+
+int main(int argc, char **argv) {
+  openlog("stageprobe", LOG_PID, LOG_USER);
+  if (argc < 2) return Usage();
+  const char *cmd = argv[1];
+  Set(g_updt.volume, sizeof(g_updt.volume), "/volume1");
+  if (!std::strcmp(cmd, "verify") && argc == 3) {
+    std::printf("0x%04X\n", static_cast<unsigned>(KESTChecksumFileVerify(argv[2])));
+    return 0;
+  }
+  if (!std::strcmp(cmd, "bootverify") && argc == 3) return KESTBootVerifyPatch(argv[2]) == 0 ? 0 : 1;
+  if (!std::strcmp(cmd, "sample") && argc == 4) {
+    int64_t off = std::strtoll(argv[3], nullptr, 10), sum = 0, size = 0;
+    int rc = KESTChecksumSample(argv[2], &off, &sum, &size);
+    std::printf("0x%04X %" PRId64 " %" PRId64 " %" PRId64 "\n", static_cast<unsigned>(rc), size, off, sum);
+    return 0;
+  }
+  if (!std::strcmp(cmd, "stage")) return Stage(argc, argv);
+  if (!std::strcmp(cmd, "clean") && argc == 3) {
+    Set(g_updt.volume, sizeof(g_updt.volume), argv[2]);
+    UPDTStagedFilesClean();
+    return 0;
+  }
+  if (!std::strcmp(cmd, "dbdump")) return UPDTDatabaseDump() == 0 ? 0 : 1;
+  if (!std::strcmp(cmd, "rootmount") && argc == 3) {
+    int rc = UPDTRootMount(argv[2]);
+    std::printf("rootmount=%d\n", rc);
+    return rc == 0 ? 0 : 1;
+  }
+  if (!std::strcmp(cmd, "unmount") && argc >= 3) {
+    g_updt.networkInstall = Flag(argc, argv, "-n");
+    std::printf("unmount=%d\n", UPDTUnmount(argv[2]));
+    return 0;
+  }
+  KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
+  if (!std::strcmp(cmd, "bootinit") && argc == 3) return BootInit(argv[2], table) == 0 ? 0 : 1;
+  if (!std::strcmp(cmd, "bootinstall") && argc >= 3) {
+    if (BootInit(argv[2], table) != 0) return 1;
+    int rc = KESTBootInstallPatch(table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
+    std::printf("install=%d\n", rc);
+    return rc == 0 ? 0 : 1;
+  }
+  return Usage();
+}
