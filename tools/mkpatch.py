@@ -17,6 +17,9 @@ followed (unless --no-trailer) by the trailer "#Kestcksum TOTALSIZE
 TOTALOFFSETS TOTALSUMS". The VERSION extract sizes (KiB) are measured from
 what was packed unless given.
 
+With --checksum-only, OUTDIR must exist: only its checksum.kest is (re)made,
+listing every regular file, link, FIFO and device directly in it.
+
 Importable: build_patch(), checksum_line(), sample() are what the simulator
 scenarios use.
 """
@@ -102,12 +105,16 @@ def write_checksum_file(directory, names, trailer=True, rng=random):
 
 
 def _payload(rng, size):
-    # Compressible but not trivial: text-like blocks with random words.
+    # Compressible but not trivial: 4 KiB blocks of random words, drawn at random.
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(512)]
-    out = bytearray()
-    while len(out) < size:
-        out += rng.choice(words) + b" "
-    return bytes(out[:size])
+    blocks = []
+    for _ in range(64):
+        b = bytearray()
+        while len(b) < 4096:
+            b += rng.choice(words) + b" "
+        blocks.append(bytes(b[:4096]))
+    out = b"".join(rng.choice(blocks) for _ in range(size // 4096 + 1))
+    return out[:size]
 
 
 def _system_tar(rng, system_kb, system_dir):
@@ -213,7 +220,15 @@ def main(argv=None):
     ap.add_argument("--updater", help="program to ship as the patch's updater")
     ap.add_argument("--no-trailer", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--checksum-only", action="store_true", help="only (re)write OUTDIR/checksum.kest")
     a = ap.parse_args(argv)
+    if a.checksum_only:
+        names = sorted(n for n in os.listdir(a.out)
+                       if n != "checksum.kest" and not os.path.isdir(os.path.join(a.out, n))
+                       or os.path.islink(os.path.join(a.out, n)))
+        write_checksum_file(a.out, names, not a.no_trailer, random.Random(a.seed))
+        print(Path(a.out) / "checksum.kest")
+        return 0
     sas = {None: None, "exec": 0o755, "noexec": 0o644}[a.sas_tool]
     out = build_patch(a.out, build=a.build, major=a.major, minor=a.minor, phase=a.phase, unique=a.unique,
                       productversion=a.productversion, system_kb=a.system_kb, system_dir=a.system_dir,

@@ -51,6 +51,14 @@ int Stage(int argc, char **argv) {
   if (UPDTPatchVersionRead(g_updt.patchDir, &patch, &err) != 0) std::printf("version=%d\n", err);
   int rc = UPDTArchiveStage(&patch);
   std::printf("archive=%d\n", rc);
+  // VmHWM belongs to this program's own address space (ru_maxrss would
+  // carry over the peak of whoever forked it).
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof(line), f))
+      if (std::strncmp(line, "VmHWM:", 6) == 0) std::fprintf(stderr, "maxrss_self=%ld\n", std::atol(line + 6));
+    std::fclose(f);
+  }
   if (rc != 0) {
     UPDTStagedFilesClean();
   } else {
