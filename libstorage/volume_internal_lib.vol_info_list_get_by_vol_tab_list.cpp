@@ -16,8 +16,8 @@ void FillMountFacts(VOL_INFO *info, const VOL_TAB *row) {
   if (found > 0 && fs != nullptr) {
     info->isMounted = 1;
     info->isWritable = (row->status == VOL_STATUS_CRASHED || fs->state == FS_STATE_RO) ? 0 : 1;
-    info->availBytes = fs->availBytes;
-    info->totalBytes = fs->totalBytes;
+    info->availBytes = fs->ullAvailBytes;
+    info->totalBytes = fs->ullTotalBytes;
     info->fsType = static_cast<int>(fs->fsType);
   } else {
     info->isMounted = 0;
