@@ -54,7 +54,7 @@ int ActOk() { return 0; }
 int ActFail56() { return 56; }
 int ActMinusOne() { return -1; }
 int ActCrash() {
-  raise(SIGSEGV);
+  raise(SIGKILL);  // no handler (a sanitizer's included) can turn it into an exit
   return 0;
 }
 // Leaves a trace in the file system: the action runs in a child process.
@@ -87,7 +87,7 @@ TEST_F(HookRun, ActionExitStatusReachesTheParent) {
       {ActOk, 0},
       {ActFail56, 56},
       {ActMinusOne, 255},
-      {ActCrash, 128 + SIGSEGV},  // a crash is a failure, never a success
+      {ActCrash, 128 + SIGKILL},  // a crash is a failure, never a success
   };
   for (const auto &c : cases) EXPECT_EQ(UPDTHookActionExec(c.action), c.expected);
 }

@@ -206,11 +206,11 @@ extern "C" bool VaultFlush(const unsigned char *plain, size_t size) {
     return false;
   }
   tmp.Committed();
+  // The new seal is the vault now (the package libraries must follow it), so
+  // a failing directory sync is reported but does not undo the flush.
   UniqueFd dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir || fsync(dir.get()) != 0) {
+  if (!dir || fsync(dir.get()) != 0)
     syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(errno));
-    return false;
-  }
   return true;
 }
 
