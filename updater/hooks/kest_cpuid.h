@@ -17,7 +17,7 @@ typedef void (*KEST_CPUID_FN)(uint32_t leaf, uint32_t regs[4]);
 void KESTCpuId(uint32_t leaf, uint32_t regs[4]);
 
 /* Installs fn as the processor (NULL puts the real instruction back) and
- * returns the one it replaces. */
+ * returns the one it replaces (NULL for the real instruction). */
 KEST_CPUID_FN KESTCpuIdSet(KEST_CPUID_FN fn);
 
 #ifdef __cplusplus
