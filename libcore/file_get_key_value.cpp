@@ -5,6 +5,8 @@
 #include <kestcore/str.h>
 
 #include <cstring>
+
+#include <fcntl.h>
 #include <new>
 
 namespace {
@@ -14,13 +16,13 @@ int GetKeyValue(const char *path, const char *key, char *buf, int size, int flag
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  vlibc::UniqueFile f = vlibc::OpenRead(path);
-  if (!f) {
+  vlibc::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     VLIBC_RAISE(VLIBC_ERR_OPEN);
     return -1;
   }
   const size_t keylen = std::strlen(key);
-  vlibc::LineReader lines(f.get());
+  vlibc::KeyLineScanner lines(fd.get(), key, keylen);
   vlibc::LineCopy scratch;
   long need = 0;  // value length + 1 of the occurrence that counts
   bool stopped = false;

@@ -117,6 +117,66 @@ bool LineReader::Next() {
   return true;
 }
 
+bool KeyLineScanner::Fill() {
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);  // one line fills the buffer
+  for (;;) {
+    ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n > 0) {
+      end_ += static_cast<size_t>(n);
+      return true;
+    }
+    if (n == 0) {
+      eof_ = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else {
+      failed_ = true;
+    }
+    return false;
+  }
+}
+
+bool KeyLineScanner::Next() {
+  for (;;) {
+    char *b = buf_.data() + begin_;
+    const size_t n = end_ - begin_;
+    if (n == 0) {
+      if (eof_ || (!Fill() && failed_)) return false;
+      continue;
+    }
+    char *hit = n >= keylen_ ? static_cast<char *>(memmem(b, n, key_, keylen_)) : nullptr;
+    if (hit == nullptr) {
+      if (eof_) {
+        begin_ = end_;
+        return false;
+      }
+      // Complete lines without the key are done with; the unfinished last
+      // one may hold the key's beginning.
+      if (char *nl = static_cast<char *>(memrchr(b, '\n', n))) begin_ += static_cast<size_t>(nl + 1 - b);
+      if (!Fill() && failed_) return false;
+      continue;
+    }
+    char *start = static_cast<char *>(memrchr(b, '\n', static_cast<size_t>(hit - b)));
+    start = start != nullptr ? start + 1 : b;
+    char *stop = static_cast<char *>(memchr(hit, '\n', static_cast<size_t>(buf_.data() + end_ - hit)));
+    if (stop == nullptr && !eof_) {
+      begin_ = static_cast<size_t>(start - buf_.data());
+      if (!Fill() && failed_) return false;
+      continue;
+    }
+    const size_t after = stop != nullptr ? static_cast<size_t>(stop + 1 - buf_.data()) : end_;
+    line_ = start;
+    len_ = static_cast<size_t>(buf_.data() + after - start);
+    begin_ = after;
+    return true;
+  }
+}
+
 bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, LineCopy &scratch) {
   // The trimmed key is a run of the line's own bytes.
   if (memmem(line, len, key, keylen) == nullptr) return false;

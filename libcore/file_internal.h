@@ -63,6 +63,32 @@ class LineReader {
   size_t len_ = 0;
 };
 
+// Reads a file in large blocks and yields only the lines in which key's
+// bytes occur, skipping all others without looking at them one by one. Lines
+// may be of any length; the file is never held whole.
+class KeyLineScanner {
+ public:
+  KeyLineScanner(int fd, const char *key, size_t keylen) : fd_(fd), key_(key), keylen_(keylen), buf_(1 << 16) {}
+  // Next candidate line, its "\n" included; false at end of file or on a
+  // read error (then Failed()).
+  bool Next();
+  const char *data() const { return line_; }
+  size_t size() const { return len_; }
+  bool Failed() const { return failed_; }
+
+ private:
+  bool Fill();
+
+  int fd_;
+  const char *key_;
+  size_t keylen_;
+  std::vector<char> buf_;
+  size_t begin_ = 0, end_ = 0;  // unread bytes, starting at a line start
+  bool eof_ = false, failed_ = false;
+  const char *line_ = nullptr;
+  size_t len_ = 0;
+};
+
 inline bool IsCommentLine(const char *line) { return line[0] == ';' || line[0] == '#'; }
 
 // A NUL-terminated working copy of a line, reusing its storage.

@@ -52,7 +52,7 @@ int MakeRoom(VLIBCSzHash **phash, int64_t n, bool full) {
     size = (int64_t)h->size + n + spare * (h->count ? h->size / h->count : n);
   }
   if (slots > INT_MAX / 16 || size > INT_MAX) return -1;
-  VLIBCSzHash *nh = VLIBCSzHashAllocSlots((int)slots, (int)size);
+  VLIBCSzHash *nh = vlibc::HashAllocRaw((int)slots, (int)size);
   if (!nh) return -1;
   for (int i = 0; i < h->slots; ++i) {
     const VLIBCSzHashSlot &s = h->slot[i];

@@ -48,6 +48,10 @@ void ListDropGaps(VLIBCSzList *l);
 // returned through pos).
 int ListSearch(const VLIBCSzList *l, SortKind kind, const char *s, int *pos);
 
+// Zero-filled hash block; NULL when out of memory. Raises nothing (setting a
+// value reports failure by its result only).
+VLIBCSzHash *HashAllocRaw(int slots, int size);
+
 // Home slot of key in a table of `slots` slots; -1 when slots <= 0.
 inline int HashHome(const char *key, size_t len, int slots) {
   if (slots <= 0) return -1;

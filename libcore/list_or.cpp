@@ -188,15 +188,17 @@ VLIBCSzList *OrLists(VLIBCSzList **plist, const VLIBCSzList *other, bool fresh) 
         ++j;
         continue;
       }
+      if (i < n1 && fresh && vlibc::ListIsGap(first, i)) {
+        ++i;
+        continue;
+      }
       int c;
       if (i >= n1)
         c = 1;
       else if (j >= other->count)
         c = -1;
-      else if ((c = Compare(k1, item1(i), other->items[j])) == -2) {
-        VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
-        return nullptr;
-      }
+      else if ((c = Compare(k1, item1(i), other->items[j])) == -2)
+        return nullptr;  // the comparison has raised why
       if (c <= 0) {
         if (fresh && Append(pres, item1(i)) < 0) return nullptr;
         ++i;

@@ -9,9 +9,7 @@
 #include <json-c/json.h>
 
 #include <kestcore/file.h>
-
-// Interim: until the file system unit with the path creator is merged.
-extern "C" int KESTFSMkdirP(const char *path, char **pos, int replace, int uid, int gid, int mode);
+#include <keststorage/fs.h>
 
 // Paths are built into buffers of this many characters plus the NUL.
 #define SERVICECFG_PATH_MAX 4095

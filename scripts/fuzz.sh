@@ -10,6 +10,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DKEST_FUZZ=ON -DKEST_TESTS=OFF >/dev/null
 ninja -C build-fuzz
 shopt -s nullglob
+# Fuzzers that need files keep them in a private directory of the build tree.
+export TMPDIR="$top/build-fuzz/tmp"
+mkdir -p "$TMPDIR"
 for t in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
@@ -18,7 +21,7 @@ for t in build-fuzz/tests/fuzz/fuzz_*; do
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "-- $name (${secs}s)"
   # Fuzz targets only touch memory; they run outside the simulator.
-  "$t" -max_total_time="$secs" -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
+  "$t" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix="$work/" "$work" 2>&1 | grep -E 'stat::number_of_executed_units|ERROR|SUMMARY' || true
   "$t" -runs=0 "$work" >/dev/null 2>&1 || { echo "$name: crash" >&2; exit 1; }
   rm -rf "$work"
 done

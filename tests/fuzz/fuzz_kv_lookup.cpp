@@ -8,6 +8,33 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The lookup done the plain way, line by line, as the reference for the
+// block scanner of VLIBCFileGetKeyValue.
+int Reference(const unsigned char *body, size_t len, const std::string &key, int flags, std::string &value) {
+  int need = 0;
+  size_t start = 0;
+  while (start < len) {
+    const unsigned char *e = static_cast<const unsigned char *>(std::memchr(body + start, '\n', len - start));
+    size_t end = e ? static_cast<size_t>(e - body) + 1 : len;
+    std::string line(reinterpret_cast<const char *>(body + start), end - start);
+    start = end;
+    std::string copy = line;
+    if (VLIBCFileLineKeyMatch(&copy[0], key.c_str()) != 1) continue;
+    char *rest = &line[0];
+    VLIBCStrSepNonEmpty(&rest, "=");
+    char *v = VLIBCStrSepNonEmpty(&rest, "\n");
+    if (v == nullptr) break;
+    need = VLIBCStrTrimSpace(v, nullptr) + 1;
+    value = v;
+    if ((flags & 1) == 0) break;
+  }
+  return need;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   const unsigned char *nl = static_cast<const unsigned char *>(std::memchr(data, '\n', size));
   if (nl == nullptr || nl - data > 64) return 0;
@@ -34,10 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
 
   for (int flags = 0; flags < 2; flags++) {
     int need = VLIBCFileGetKeyValue(path, key.c_str(), nullptr, 0, flags);
-    if (need < 0) __builtin_trap();
+    std::string ref_value;
+    if (need < 0 || need != Reference(body, len, key, flags, ref_value)) __builtin_trap();
     std::vector<char> buf(static_cast<size_t>(need) + 1, 'X');
     int got = VLIBCFileGetKeyValue(path, key.c_str(), buf.data(), need, flags);
-    if (need > 0 && (got != need || std::strlen(buf.data()) != static_cast<size_t>(need - 1))) __builtin_trap();
+    if (need > 0 && (got != need || ref_value != buf.data())) __builtin_trap();
     if (need > 1) {
       std::vector<char> small(static_cast<size_t>(need - 1));
       if (VLIBCFileGetKeyValue(path, key.c_str(), small.data(), need - 1, flags) != -1) __builtin_trap();

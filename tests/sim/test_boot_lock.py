@@ -59,7 +59,7 @@ def test_wait_without_install_flag_gives_the_semaphore_back(scn):
     # The signal cannot lower the count but still gives the semaphore back:
     # the wait already did, so it rises above 1 here; the mount operations
     # below never pair a signal with a failed wait.
-    assert st[1][:2] == ("signal", 0)
+    assert st[1][:3] == ("signal", 0, "2")
     texts = r.log_texts()
     assert sum("failed to open /proc/sys/kernel/kest_install_flag" in t for t in texts) == 2
     assert all(LOCK_PREFIX.match(t) for t in texts if "failed to open" in t)

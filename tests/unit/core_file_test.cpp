@@ -203,6 +203,24 @@ TEST_F(KvFile, GetKeyValueReadsLinesOfAnyLength) {
   EXPECT_EQ(std::string(buf.data()), longval + "x");
 }
 
+// The lookup reads in 64 KiB blocks: a key line split by a block boundary
+// at any byte is still found, and a key split the same way in a line that
+// does not define it is not.
+TEST_F(KvFile, GetKeyValueAcrossReadBlocks) {
+  for (int shift = -12; shift <= 12; shift++) {
+    SCOPED_TRACE(shift);
+    std::string filler;
+    while (filler.size() < 65536u + shift - 40) filler += "other_setting=\"some value\"\n";
+    filler += std::string(65536 + shift - 1 - filler.size(), 'x') + "\n";
+    Spit(path_, filler + "thekey = \"found\"\nx=thekey\n");
+    char buf[16] = "";
+    EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "thekey", buf, sizeof(buf), VLIBC_KEY_LAST), 6);
+    EXPECT_STREQ(buf, "found");
+    Spit(path_, filler + "x=thekey\n");
+    EXPECT_EQ(VLIBCFileGetKeyValue(path_.c_str(), "thekey", buf, sizeof(buf), 0), 0);
+  }
+}
+
 TEST_F(KvFile, CheckKeyValue) {
   Spit(path_, "support=YES\nempty=\nlong=" + std::string(600, 'y') + "\n");
   struct Case {

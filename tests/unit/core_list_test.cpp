@@ -565,8 +565,12 @@ TEST(SzList, OrRefusals) {
 
 TEST(SzList, OrOfCaseSortedListsFailsOnAnIncomparableItem) {
   List a{{"a", "b"}, VLIBC_LIST_CASE_SORTED}, b{{"\xff"}, VLIBC_LIST_CASE_SORTED};
+  VLIBCErrSet(0, nullptr, 0);
   EXPECT_EQ(VLIBCSzListOr(&a.l, b.l, VLIBC_LIST_OR_NEW), nullptr);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
+  VLIBCErrSet(0, nullptr, 0);
   EXPECT_EQ(VLIBCSzListOr(&a.l, b.l, 0), nullptr);
+  EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_UNICODE);
   ASSERT_NE(a.l, nullptr);
 }
 

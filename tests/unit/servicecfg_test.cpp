@@ -578,9 +578,16 @@ TEST_F(ServiceCfg, WriteReplacesAtomicallyAndLeavesNoTemporaryFile) {
   auto names = DirNames(dir);
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"x.cfg", "d.cfg"}));
 
-  // The directory part cannot be created.
+  // A file in the way of the directory is replaced by it.
   Put("/run/kestservice/file", "x");
-  EXPECT_EQ(ServiceCfgRootObjectWrite("/run/kestservice/file/sub/y.cfg", o), -1);
+  EXPECT_EQ(ServiceCfgRootObjectWrite("/run/kestservice/file/sub/y.cfg", o), 0);
+  EXPECT_TRUE(fs::is_regular_file("/run/kestservice/file/sub/y.cfg"));
+
+  // The directory part cannot be created.
+  LogWatch w;
+  EXPECT_EQ(ServiceCfgRootObjectWrite("/proc/kestservice/y.cfg", o), -1);
+  EXPECT_TRUE(w.Saw("servicecfg_root_object_set:", "KESTFSMkdirP(/proc/kestservice) failed. [0x"));
+  EXPECT_EQ(ServiceCfgRootObjectWrite("nodir.cfg", o), -1);
   EXPECT_EQ(ServiceCfgRootObjectWrite(nullptr, o), -1);
   EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
   EXPECT_EQ(ServiceCfgRootObjectWrite(path.c_str(), nullptr), -1);

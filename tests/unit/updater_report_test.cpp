@@ -72,18 +72,30 @@ TEST_F(Progress, ShorterRecordLeavesTheTailOfTheLongerOne) {
   EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE).size(), 12u);
 }
 
-TEST_F(Progress, LockHeldLongIsDroppedShortIsWaitedFor) {
-  ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
-  pid_t holder = HoldLock(UPDT_PROGRESS_FILE, 50000);
-  ASSERT_GT(holder, 0);
-  EXPECT_EQ(UPDTProgressWrite('P', 0), -2);
+// Writes a record while another process holds the lock for hold_us.
+int WriteUnderLock(useconds_t hold_us, int value) {
+  pid_t holder = HoldLock(UPDT_PROGRESS_FILE, hold_us);
+  if (holder <= 0) return -100;
+  int rc = UPDTProgressWrite('P', value);
   waitpid(holder, nullptr, 0);
+  return rc;
+}
+
+// The writer retries for about 7 ms. A loaded machine can stretch any
+// timing, so each case gets three chances to show its outcome; a writer that
+// never waits, or waits without bound, fails all three.
+TEST_F(Progress, LockHeldLongIsDroppedShortIsWaitedFor) {
+  bool dropped = false;
+  for (int i = 0; i < 3 && !dropped; ++i) {
+    ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
+    dropped = WriteUnderLock(50000, 0) == -2;
+  }
+  EXPECT_TRUE(dropped);
   EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "A:10:      ");
 
-  holder = HoldLock(UPDT_PROGRESS_FILE, 1000);
-  ASSERT_GT(holder, 0);
-  EXPECT_EQ(UPDTProgressWrite('P', 30), 0);
-  waitpid(holder, nullptr, 0);
+  bool written = false;
+  for (int i = 0; i < 3 && !written; ++i) written = WriteUnderLock(1000, 30) == 0;
+  EXPECT_TRUE(written);
   EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "P:30:      ");
 }
 

@@ -19,10 +19,11 @@
  *
  * Writers never modify a file in place: they write "<path>.XXXXXX" in the same
  * directory and rename it over the path, so a reader sees either the old or
- * the new file. Writers do not lock: callers that share a file bracket their
- * read-modify-write with a named file lock (lock.h). A temporary file left by
- * a writer that was killed is removed by the next successful write of the
- * same path.
+ * the new file. A symbolic link at the path is read through and replaced by
+ * the new regular file. Writers do not lock: callers that share a file
+ * bracket their read-modify-write with a named file lock (lock.h). A
+ * temporary file left by a writer that was killed is removed by the next
+ * successful write of the same path.
  *
  * Every failure records its reason in the thread's error state (err.h).
  * Operations that fill a string list or hash take the address of the caller's

@@ -140,8 +140,9 @@ VLIBC_API int VLIBCSzListSort(VLIBCSzList *list, int mode);
  *  - both sorted in the same mode: the merge of both, each equal item once,
  *    in that mode.
  * NULL with VLIBC_ERR_BAD_PARAMETER (NULL plist, *plist or other; two sorted
- * lists of different modes; a failed case-insensitive compare while merging)
- * or VLIBC_ERR_NO_MEMORY; in place the first list may then already hold some
+ * lists of different modes), VLIBC_ERR_NO_MEMORY, or the error of a failed
+ * case-insensitive compare while merging (VLIBC_ERR_UNICODE for text that is
+ * not UTF-8); in place the first list may then already hold some
  * of other's items, but is never freed. */
 VLIBC_API VLIBCSzList *VLIBCSzListOr(VLIBCSzList **plist, const VLIBCSzList *other, int flags);
 /* Joins the items with sep into buf (zeroed first) and returns the length of

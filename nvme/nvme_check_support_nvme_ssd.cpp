@@ -1,0 +1,14 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API int KESTNVMeCheckSupportAndNVMeSSD(const char *szDev) {
+  try {
+    if (!szDev) {
+      NVME_LOG("Incorrect parameter");
+      return 0;
+    }
+    if (VLIBCSupportNVMe() == 0) return 0;
+    return strstr(szDev, "nvme") ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}

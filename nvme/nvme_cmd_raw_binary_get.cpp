@@ -1,0 +1,41 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API int KESTNVMeCmdRawBinaryGet(const char *szDev, const char *szCmd, void *pBuf, int cbBuf) {
+  try {
+    if (!szDev || !szCmd || !pBuf || cbBuf <= 0) {
+      NVME_LOG("Incorrect parameter");
+      return -1;
+    }
+    char szPath[NVME_PATH_MAX] = {};
+    if (KESTNVMeDevPathPrefixAdd(szDev, szPath, sizeof(szPath)) < 0) {
+      NVME_LOG("Failed to concatenate \"/dev/\"");
+      return -1;
+    }
+    // The tool runs as root: only ever on an NVMe device node.
+    if (!kestnvme::IsDeviceDesignation(szDev)) {
+      NVME_LOG("Incorrect parameter");
+      return -1;
+    }
+    const char *argv[] = {"nvme", szCmd, "--raw-binary", szPath, nullptr};
+    FILE *fp = nullptr;
+    {
+      uid_t euid = 0;
+      gid_t egid = 0;
+      NVME_PRIV_ENTER(euid, egid);
+      fp = VLIBCPopenv(NVME_TOOL_PATH, "r", argv);
+      NVME_PRIV_LEAVE(euid, egid);
+    }
+    if (!fp) {
+      NVME_LOG("Fail to exec: %s %s %s %s", argv[0], argv[1], argv[2], argv[3]);
+      return -1;
+    }
+    kestnvme::PipeStream stream(fp);
+    if (fread(pBuf, (size_t)cbBuf, 1, fp) != 1) {
+      NVME_LOG("fread failed");
+      return -1;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}

@@ -1,0 +1,3 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API int KESTNVMeEraseTimeGet(void) { return 1; }

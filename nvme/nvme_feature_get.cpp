@@ -1,0 +1,52 @@
+#include "nvme_internal.h"
+
+#include <stdlib.h>
+
+extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId, int *pValue) {
+  try {
+    if (!szDev || featureId < 0 || !pValue) {
+      NVME_LOG("Incorrect parameter");
+      return -1;
+    }
+    char szPath[NVME_PATH_MAX] = {};
+    if (KESTNVMeDevPathPrefixAdd(szDev, szPath, sizeof(szPath)) < 0) {
+      NVME_LOG("Failed to concatenate \"/dev/\"");
+      return -1;
+    }
+    // The tool runs as root: only ever on an NVMe device node.
+    if (!kestnvme::IsDeviceDesignation(szDev)) {
+      NVME_LOG("Incorrect parameter");
+      return -1;
+    }
+    char szId[16];
+    snprintf(szId, sizeof(szId), "%#x", featureId);
+    const char *argv[] = {"nvme", "--get-feature", "-f", szId, szPath, nullptr};
+    FILE *fp = nullptr;
+    {
+      uid_t euid = 0;
+      gid_t egid = 0;
+      NVME_PRIV_ENTER(euid, egid);
+      fp = VLIBCPopenv(NVME_TOOL_PATH, "r", argv);
+      NVME_PRIV_LEAVE(euid, egid);
+    }
+    if (!fp) {
+      NVME_LOG("Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
+      return -1;
+    }
+    kestnvme::PipeStream stream(fp);
+    char out[1024] = {};
+    if (fread(out, 1, sizeof(out) - 1, fp) == 0) {
+      NVME_LOG("fread failed");
+      return -1;
+    }
+    const char *mark = strstr(out, "value: ");
+    if (!mark) {
+      NVME_LOG("nvme get-feature return format error: No value showed");
+      return -1;
+    }
+    *pValue = (int)strtoul(mark + strlen("value: "), nullptr, 16);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}

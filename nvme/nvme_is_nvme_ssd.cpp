@@ -1,0 +1,9 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API int KESTNVMeIsNVMeSSD(const char *szDev) {
+  if (!szDev) {
+    NVME_LOG("Incorrect parameter");
+    return -1;
+  }
+  return strstr(szDev, "nvme") ? 1 : 0;
+}

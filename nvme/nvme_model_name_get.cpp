@@ -1,0 +1,22 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API int KESTNVMeModelNameGet(char *szBuf, int cbBuf) {
+  if (!szBuf || cbBuf <= 0) {
+    NVME_LOG("Incorrect parameter");
+    return -1;
+  }
+  kestnvme::File f(KESTNVME_HW_VERSION_FILE, "r");
+  if (!f) {
+    NVME_LOG("Unable to open file %s", KESTNVME_HW_VERSION_FILE);
+    return -1;
+  }
+  if (!VLIBCFgets(szBuf, cbBuf, f.get())) {
+    NVME_LOG("Can't get the model name");
+    return -1;
+  }
+  char *cut = strstr(szBuf, "-j");
+  if (cut) *cut = '\0';
+  size_t len = strlen(szBuf);
+  if (len > 0 && szBuf[len - 1] == '\n') szBuf[len - 1] = '\0';
+  return 0;
+}

@@ -1,0 +1,41 @@
+#include "nvme_internal.h"
+
+extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *szDev) {
+  try {
+    char name[NVME_PATH_MAX] = {};
+    if (KESTNVMeDevNameGet(szDev, name, sizeof(name)) < 0) {
+      NVME_LOG("Can't get the device name");
+      return nullptr;
+    }
+    NVME_MODEL_SPEC spec;
+    if (KESTNVMeModelSpecGet(&spec, name) < 0) {
+      NVME_LOG("Failed to get model specification");
+      return nullptr;
+    }
+    char path[NVME_PATH_MAX];
+    kestnvme::File f(snprintf(path, sizeof(path), "%s/%s/uevent", "/sys/block", name) < (int)sizeof(path) ? path : "",
+                     "r");
+    if (!f) {
+      NVME_LOG("Can't open file %s", path);
+      return nullptr;
+    }
+    char line[NVME_PATH_MAX];
+    bool found = false;
+    while (VLIBCFgets(line, sizeof(line), f.get())) {
+      if (strstr(line, "PHYSDEVPATH")) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      NVME_LOG("Fail to read PHYSDEVPATH from %s", path);
+      return nullptr;
+    }
+    for (int i = 0; i < spec.cEntries; i++) {
+      if (strstr(line, spec.pSlots[i].szPattern)) return &spec.pSlots[i];
+    }
+    return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -1,0 +1,28 @@
+#include "nvme_internal.h"
+
+#include <stdlib.h>
+
+extern "C" KESTNVME_API int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
+                                    const char *szName, const char *szValue) {
+  if (!ppHead || !ppTail || !szName || !szValue) {
+    NVME_LOG("Incorrect parameter");
+    return -1;
+  }
+  auto *node = static_cast<NVME_SMART_INFO_LIST *>(calloc(1, sizeof(NVME_SMART_INFO_LIST)));
+  if (node) {
+    node->szName = strdup(szName);
+    node->szValue = strdup(szValue);
+  }
+  if (!node || !node->szName || !node->szValue) {
+    if (node) KESTNVMeSmartInfoFree(node);
+    NVME_LOG("Can't allocate new NVME_SMART_INFO_LIST node");
+    return -1;
+  }
+  if (!*ppHead) {
+    *ppHead = node;
+  } else {
+    (*ppTail)->pNext = node;
+  }
+  *ppTail = node;
+  return 0;
+}
