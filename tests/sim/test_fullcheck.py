@@ -287,3 +287,13 @@ def test_package_list_text_is_never_a_format(scn):
     r = run(scn)
     assert r.rc == 62
     assert reason(r)["reason"] == "Vmcraft%s%n%s"
+
+
+def test_reason_file_planted_as_symlink_is_not_written_through(scn):
+    fc.appliance(scn, build=7000, major=6, minor=2)
+    scn.write("/etc/precious", "keep me")
+    scn.symlink(fc.REASON, "/etc/precious")
+    r = run(scn)
+    assert r.rc == 62
+    assert r.read("/etc/precious") == "keep me"
+    assert reason(r) == {"can_continue": "no", "reason": "Please update to KOS 6.0-7321 first."}
