@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "hooks/updt_hook.h"
+
 #include "kest_boot.h"
 #include "kest_boot_image.h"
 #include "updt_staging.h"
@@ -14,7 +16,6 @@ int KESTFactoryUpdate(void);
 
 // Checks and hooks.
 int CheckPackageSizeFullVolume(void);
-int UPDTHookRun(int pre);
 
 // The update sequence (ordinary, small, group), driven by the run settings;
 // argv0 locates the update patch directory. Returns the exit status.
