@@ -2,20 +2,12 @@
 #ifndef UPDT_MODES_H
 #define UPDT_MODES_H
 
-#include <cstddef>
-
 #include "hooks/updt_hook.h"
-
+#include "checks/updt_fullcheck.h"
 #include "kest_boot.h"
 #include "kest_boot_image.h"
+#include "kest_factory.h"
 #include "updt_staging.h"
-
-// Boot media.
-int KESTBiosUpdate(void);
-int KESTFactoryUpdate(void);
-
-// Checks and hooks.
-int CheckPackageSizeFullVolume(void);
 
 // The update sequence (ordinary, small, group), driven by the run settings;
 // argv0 locates the update patch directory. Returns the exit status.
