@@ -1,4 +1,5 @@
 // Checksum file checksum.kest: the 4-byte sample and the verifier.
+#include "checksum_parse.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 
@@ -31,33 +32,6 @@ using FilePtr = std::unique_ptr<FILE, FileCloser>;
 int64_t RandomBelow(int64_t n) {
   static std::mt19937_64 gen{std::random_device{}()};
   return static_cast<int64_t>(gen() % static_cast<uint64_t>(n));
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// Splits a line into fields separated by runs of blanks (a newline ends it).
-std::vector<std::string> Fields(const char *line) {
-  std::vector<std::string> out;
-  const char *p = line;
-  for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (*p == '\0' || *p == '\n') break;
-    const char *s = p;
-    while (*p && !IsBlank(*p) && *p != '\n') ++p;
-    out.emplace_back(s, p - s);
-  }
-  return out;
-}
-
-// A decimal field as a number; false for anything else.
-bool Number(const std::string &s, int64_t *v) {
-  if (s.empty() || s.size() > 19) return false;
-  errno = 0;
-  char *end = nullptr;
-  long long n = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *v = n;
-  return true;
 }
 
 }  // namespace
@@ -145,15 +119,11 @@ int ReferenceOutput(const char *path, const struct stat &st, std::string *ref) {
   return 0;
 }
 
-int VerifyLine(const char *dir, const std::vector<std::string> &f, int64_t *sizeTotal, int64_t *offTotal,
-               int64_t *sumTotal) {
-  if (f.size() < 5) return VLIBC_ERR_CHECKSUM;
-  const std::string &crc = f[0], &sizeText = f[1], &name = f[2], &offText = f[3], &sumText = f[4];
-  if (crc.size() > 15 || sizeText.size() > 15 || name.size() > 255 || offText.size() > 15 || sumText.size() > 15)
-    return VLIBC_ERR_CHECKSUM;
-  int64_t sizeField, offField, sumField;
-  if (!Number(sizeText, &sizeField) || !Number(offText, &offField) || !Number(sumText, &sumField))
-    return VLIBC_ERR_CHECKSUM;
+int VerifyLine(const char *dir, const char *text, int64_t *sizeTotal, int64_t *offTotal, int64_t *sumTotal) {
+  kestck::Line l;
+  if (!kestck::ParseLine(text, &l)) return VLIBC_ERR_CHECKSUM;
+  const std::string &crc = l.crc, &sizeText = l.sizeText, &name = l.name;
+  const int64_t sizeField = l.size, offField = l.offset, sumField = l.sum;
   char path[4096];
   if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, name.c_str())) return VLIBC_ERR_STAT;
   struct stat st;
@@ -168,7 +138,7 @@ int VerifyLine(const char *dir, const std::vector<std::string> &f, int64_t *size
   if (sumField != sum || sizeField != size) return VLIBC_ERR_CHECKSUM;
   *sumTotal += sum;
   size_t eol = ref.find('\n');
-  std::vector<std::string> rf = Fields(ref.substr(0, eol).c_str());
+  std::vector<std::string> rf = kestck::Fields(ref.substr(0, eol).c_str());
   if (rf.size() < 2 || rf[0].size() > 15 || rf[1].size() > 15 || rf[0] != crc || rf[1] != sizeText)
     return VLIBC_ERR_CHECKSUM;
   *sizeTotal += size;
@@ -176,13 +146,9 @@ int VerifyLine(const char *dir, const std::vector<std::string> &f, int64_t *size
 }
 
 int VerifyTrailer(const char *line, bool verified, int64_t sizeTotal, int64_t offTotal, int64_t sumTotal) {
-  const char *p = line + 1;
-  while (IsBlank(*p)) ++p;
-  std::vector<std::string> f = Fields(p);
-  if (f.size() < 4 || f[0] != "Kestcksum") return VLIBC_ERR_CHECKSUM;
-  int64_t a, b, c;
-  if (!Number(f[1], &a) || !Number(f[2], &b) || !Number(f[3], &c)) return VLIBC_ERR_CHECKSUM;
-  if (a != sizeTotal || b != offTotal || c != sumTotal) return VLIBC_ERR_CHECKSUM;
+  int64_t t[3];
+  if (!kestck::ParseTrailer(line, t)) return VLIBC_ERR_CHECKSUM;
+  if (t[0] != sizeTotal || t[1] != offTotal || t[2] != sumTotal) return VLIBC_ERR_CHECKSUM;
   return verified ? 0 : VLIBC_ERR_CHECKSUM;
 }
 
@@ -203,7 +169,7 @@ extern "C" int KESTChecksumFileVerify(const char *dir) {
       if (line[0] == '\n' || line[0] == '\0') return VLIBC_ERR_CHECKSUM;
       if (line[0] == '#') return VerifyTrailer(line, verified, sizeTotal, offTotal, sumTotal);
       bool last = std::strchr(line, '\n') == nullptr && std::feof(f.get());
-      int rc = VerifyLine(dir, Fields(line), &sizeTotal, &offTotal, &sumTotal);
+      int rc = VerifyLine(dir, line, &sizeTotal, &offTotal, &sumTotal);
       if (rc != 0) return rc;
       verified = true;
       if (last) return 0;
