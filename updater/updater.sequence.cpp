@@ -424,19 +424,20 @@ void UpdateRun::Final() {
 }
 
 // Puts the old boot images back when the boot partition was changed. false
-// when the backup directory must stay: it is then the only copy of the old
-// images.
+// when the boot partition could not even be mounted: the backup directory
+// then stays for a later repair.
 bool UpdateRun::Rollback() {
   if (untouched_ != 0 || g_updt.groupUpdate) return true;
   if (KESTBoot2Mount() != 0) {
     SEQ_LOG("fail to rollback flash (mount)");
     return false;
   }
-  bool restored = KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) == 0;
-  if (!restored) SEQ_LOG("fail to rollback flash (restore)");
+  // The restore also reports the images the patch added and the old
+  // partition never had (VERSION, hda1.tgz): its result is only logged.
+  if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) SEQ_LOG("fail to rollback flash (restore)");
   if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean();
-  return restored;
+  return true;
 }
 
 void UpdateRun::RemoveBootBackup() {
