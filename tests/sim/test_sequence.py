@@ -508,3 +508,15 @@ def test_failure_tail_without_build_number_logs_and_goes_on(scn):
     assert ss.seq_logged(r, "Failed to get build number [0x")
     assert ss.seq_logged(r, "No need to reset reason for v. ")
     assert ss.update_log(r)[-1] == failed(r.rc)
+
+
+def test_patch_file_name_of_64_characters_fails_the_listing_not_the_update(scn):
+    ss.appliance(scn)
+    long_name = "n" * 64
+    ss.patch(scn, extra_files={"noflashupdate": "", long_name: "long\n"})
+    r = ss.run(scn)
+    assert r.rc == 0, r.stderr
+    assert any(t.startswith("system_patch_file_get:") and long_name in t for t in r.log_texts())
+    assert ss.seq_logged(r, "fail to get system patch file names")
+    assert not r.exists(RECOVERY)
+    assert r.exists("/volume1/KestUpgrade.tar")
