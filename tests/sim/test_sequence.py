@@ -97,12 +97,15 @@ def test_ordinary_update_installs_verifies_backs_up_and_stages(scn):
 
 
 def test_s_reports_S_and_a_full_volume_gets_the_archive_moved(scn):
+    """Also started by a relative path from the volume: the patch directory
+    is entered a second time before the boot partition stage, by its
+    absolute path."""
     ss.appliance(scn)
     # The extract size asks for more than the volume has: moved, not decompressed.
     script = ("{ printf uboot_do_upd.sh; for a; do printf '\\037%s' \"$a\"; done; echo; } >> /sim/out/calls\n")
     p = ss.patch(scn, system_kb=64, extractsize=300000, extra_files={"uboot_do_upd.sh": script})
     original = (p / "hda1.tgz").read_bytes()
-    r = ss.run(scn, "-s")
+    r = ss.run(scn, "-s", argv0="upd@te/updater", cwd="/volume1")
     assert r.rc == 0, r.stderr
     assert r.progress == BOOT_STAGE + [("C", 0), ("C", 70), ("C", 100), ("S", 0), ("S", 0)]
     assert r.read("/tmp/update.progress") == "S:0:        "
