@@ -76,21 +76,30 @@ def relist(patch_dir):
     sst.mkpatch.main([str(patch_dir), "--checksum-only"])
 
 
-def run(scn, *args, argv0=ARGV0, limit_fds=None, cwd=None, timeout=300):
+def run(scn, *args, argv0=ARGV0, limit_fds=None, cwd=None, trace=True, timeout=300):
     """Runs the updater as the update service does (its first command-line
     word is its place in the update patch directory), traced for its
-    progress records. The result gets .progress: [(letter, value)].
-    limit_fds: the updater's descriptor limit; cwd: where it is started."""
+    progress records. The result gets .progress: [(letter, value)], or None
+    when trace is False. limit_fds: the updater's descriptor limit; cwd:
+    where it is started.
+
+    LeakSanitizer cannot work under ptrace: a traced run of the sanitizer
+    build keeps AddressSanitizer and UBSan but checks no leaks (the
+    untraced runs of the sequence tests do)."""
     updater = simlib.binary("updater/updater")
-    trace = "/sim/out/progress.trace"
     inner = f'exec -a {shlex.quote(argv0)} {shlex.quote(updater)} "$@"'
     if limit_fds:
         inner = f"ulimit -n {int(limit_fds)}; " + inner
     if cwd:
         inner = f"cd {shlex.quote(cwd)} && " + inner
-    r = scn.run("/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-y", "-s", "64",
-                "-o", trace, "/bin/bash", "-c", inner, "updater", *args, timeout=timeout)
-    r.progress = progress_records(r.out / "progress.trace")
+    cmd = ["/bin/bash", "-c", inner, "updater", *args]
+    env = None
+    if trace:
+        cmd = ["/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-y", "-s", "64",
+               "-o", "/sim/out/progress.trace", *cmd]
+        env = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0"}
+    r = sv.clean(scn.run(*cmd, timeout=timeout, env=env))
+    r.progress = progress_records(r.out / "progress.trace") if trace else None
     return r
 
 

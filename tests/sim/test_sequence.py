@@ -523,3 +523,24 @@ def test_patch_file_name_of_64_characters_fails_the_listing_not_the_update(scn):
     assert ss.seq_logged(r, "fail to get system patch file names")
     assert not r.exists(RECOVERY)
     assert r.exists("/volume1/KestUpgrade.tar")
+
+
+# --- untraced runs (the sanitizer build checks leaks only without ptrace) ---
+
+@pytest.mark.parametrize("case,code", [("success", 0), ("refused", 16), ("bios_rollback", 21)])
+def test_untraced_runs_end_cleanly(scn, case, code):
+    ss.appliance(scn)
+    extra = {"bios.ROM": b"\xff" * 64} if case == "bios_rollback" else {}
+    if case == "refused":
+        sv.system_disk(scn, 200000, 4000000)
+    ss.patch(scn, extractsize=150000 if case == "refused" else None, extra_files=extra)
+    r = ss.run(scn, trace=False)  # sv.clean: no sanitizer report, leaks included
+    assert r.rc == code, r.stderr
+    if code:
+        assert ss.update_log(r)[-1] == failed(code)
+        assert r.read("/tmp/update.progress").startswith(f"{'A' if code == 16 else 'P'}:{-code}:")
+        boot_is_old(r)
+    else:
+        assert ss.update_log(r)[-1] == SUCCESS
+        ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
+        ss.verify_dir(r.file(RECOVERY))
