@@ -351,6 +351,7 @@ def test_group_update_verification_failure_does_not_roll_back(scn):
     assert r.progress == [("A", 10), ("P", 0), ("P", 10), ("P", 30), ("P", 40), ("P", 60), ("P", -21)]
     assert sum("file [zImage] is being copied" in t for t in r.log_texts("updater")) == 1
     boot_is_new(r, p)
+    assert not r.logged("Restoring [")
     # No backup in a group update, and no rollback decision: the old
     # directory is neither refreshed nor removed.
     assert r.read("/volume1/kestb@ckup/zImage", "rb") == ss.OLD_BOOT["zImage"]
@@ -392,9 +393,11 @@ def test_staging_failure_gives_26(scn, flash):
     assert ("C", 70) not in r.progress
     if flash:
         boot_is_old(r)  # rolled back
+        assert r.logged("Restoring [zImage]")
     else:
         assert r.progress[0] == ("C", 0)
         boot_is_old(r)  # never touched
+        assert not r.logged("Restoring [")
     assert not r.exists("/volume1/kestb@ckup"), "26 reaches the rollback decision"
     assert p.exists()
 
