@@ -270,6 +270,22 @@ def test_boot_partition_that_cannot_be_mounted_gives_21_with_A(scn):
     assert r.exists("/volume1/kestb@ckup/zImage")
 
 
+def test_boot_loader_shell_that_cannot_be_started_gives_19(scn):
+    ss.appliance(scn)
+    ss.patch(scn, extra_files={"uboot_do_upd.sh": "exit 0\n"})
+    # Only in the sandbox's private overlay over /usr.
+    scn.setup("rm /usr/bin/sh")
+    old_backup_marker(scn)
+    r = ss.run(scn)
+    assert_failure(r, 19, "P")
+    assert r.progress == [("A", 10), ("P", 0), ("P", -19)]
+    assert any(re.match(r"updater:\d+ KESTRedBootUpdCheckAndApply\(\d+\):Execute /bin/sh uboot_do_upd.sh Error$", t)
+               for t in r.log_texts("updater"))
+    assert ss.seq_logged(r, "fail to check if the uboot update is needed")
+    boot_is_old(r)
+    assert r.exists("/volume1/kestb@ckup/zImage")
+
+
 def test_missing_required_image_gives_19(scn):
     ss.appliance(scn)
     p = ss.patch(scn)
