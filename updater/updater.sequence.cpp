@@ -43,9 +43,6 @@ constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
 constexpr const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 constexpr const char *kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
-// Programs run from the patch keep the caller's working directory and
-// environment (they are given relative names), but not its descriptors.
-constexpr unsigned kKeepCwdFlags = VLIBC_FORK_NULL_STDIO | VLIBC_FORK_CLOSE_FDS | VLIBC_FORK_SETSID;
 
 bool Exists(const char *path) {
   struct stat st;
@@ -86,7 +83,7 @@ class UpdateRun {
   Next StagingStage();
   bool SystemMigrationBackup();
   void Final();
-  void Rollback();
+  bool Rollback();
   void RemoveBootBackup();
   int ReturnToStart();
   int FailureTail();
@@ -214,11 +211,12 @@ UpdateRun::Next UpdateRun::BootStage() {
   } else {
     char cmd[128];
     std::snprintf(cmd, sizeof(cmd), g_updt.groupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kBootLoaderScript);
-    int rc = g_updt.groupUpdate
-                 ? VLIBCExecl("/bin/sh", kKeepCwdFlags, kBootLoaderScript, "-g", static_cast<char *>(nullptr))
-                 : VLIBCExecl("/bin/sh", kKeepCwdFlags, kBootLoaderScript, static_cast<char *>(nullptr));
-    // Only a shell that could not be run counts; the script's own status does not.
-    if (rc < 0) {
+    const char *argv[] = {"/bin/sh", kBootLoaderScript, g_updt.groupUpdate ? "-g" : nullptr, nullptr};
+    UpdtExecOptions opt;
+    opt.newSession = true;
+    // Only a shell that could not be started counts: the script's own exit
+    // status, and a script killed by a signal, do not.
+    if (UPDTRunArgv(argv, opt) == -1) {
       SEQ_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, cmd);
       SEQ_LOG("fail to check if the uboot update is needed");
       return Fail(19, Next::Ending);
@@ -337,6 +335,8 @@ bool UpdateRun::SystemMigrationBackup() {
 
     int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
     if (rc != 0) SEQ_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+    // A stale errno must not excuse a failed mkdir.
+    errno = 0;
     rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
     if (rc != 0 && errno != EEXIST) {
       SEQ_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
@@ -423,15 +423,21 @@ void UpdateRun::Final() {
   result_ = 0;
 }
 
-void UpdateRun::Rollback() {
-  if (untouched_ != 0 || g_updt.groupUpdate) return;
+// Puts the old boot images back when the boot partition was changed. false
+// when the boot partition could not even be mounted: the backup directory
+// then stays for a later repair.
+bool UpdateRun::Rollback() {
+  if (untouched_ != 0 || g_updt.groupUpdate) return true;
   if (KESTBoot2Mount() != 0) {
     SEQ_LOG("fail to rollback flash (mount)");
-    return;
+    return false;
   }
+  // The restore also reports the images the patch added and the old
+  // partition never had (VERSION, hda1.tgz): its result is only logged.
   if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) SEQ_LOG("fail to rollback flash (restore)");
   if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean();
+  return true;
 }
 
 void UpdateRun::RemoveBootBackup() {
@@ -457,7 +463,8 @@ int UpdateRun::ReturnToStart() {
 
 int UpdateRun::FailureTail() {
   char build[16] = "";
-  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) < 0) {
+  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    build[0] = '\0';
     SEQ_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   }
   if (std::strcmp(build, "7135") == 0) {
@@ -490,8 +497,7 @@ int UpdateRun::Run() {
     n = Next::Ending;
     RemoveBootBackup();
   } else if (n == Next::Rollback) {
-    Rollback();
-    RemoveBootBackup();
+    if (Rollback()) RemoveBootBackup();
   }
   if (n == Next::Tail) return FailureTail();
   return ReturnToStart();

@@ -25,7 +25,7 @@ bool Excluded(const char *name) {
 
 }  // namespace
 
-int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NAME_SLOT], size_t size, int *count) {
+extern "C" int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NAME_SLOT], size_t size, int *count) {
   if (dir == nullptr || names == nullptr || count == nullptr) {
     syslog(LOG_ERR, "%s:%d parameter cannot be NULL", KEST_UNIT, __LINE__);
     return -1;

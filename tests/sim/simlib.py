@@ -149,7 +149,9 @@ class Scenario:
         (self.dir / "setup.sh").write_text("set -e\n" + "\n".join(self.setup_lines) + "\n")
         (self.dir / "post.sh").write_text("\n".join(self.post_lines) + "\n")
 
-    def run(self, *argv, timeout=300, input=None, env=None):
+    def run(self, *argv, timeout=300, input=None, env=None, capture=True):
+        """capture=False leaves the standard streams to the caller's terminal
+        (the result's stdout and stderr are then empty)."""
         self._finish()
         out = Path(tempfile.mkdtemp(prefix="out-", dir=self.dir.parent))
         cmd = [str(KESTSIM), "--scenario", str(self.dir), "--out", str(out), "--bind", str(SRC)]
@@ -161,8 +163,8 @@ class Scenario:
         e.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         if env:
             e.update(env)
-        p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, input=input, env=e)
-        res = Result(p.returncode, p.stdout, p.stderr, out)
+        p = subprocess.run(cmd, capture_output=capture, text=True, timeout=timeout, input=input, env=e)
+        res = Result(p.returncode, p.stdout or "", p.stderr or "", out)
         if p.returncode == 125 and "kestsim" in p.stderr:
             raise RuntimeError("simulator failed: " + p.stderr)
         for line in (out / "syslog").read_text(errors="replace").splitlines():
