@@ -3,11 +3,14 @@
 #ifndef VLIBC_FILE_INTERNAL_H
 #define VLIBC_FILE_INTERNAL_H
 
+#include "vlibc_internal.h"
+
 #include <kestcore/list.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,35 @@ class KeyLineScanner {
   const char *line_ = nullptr;
   size_t len_ = 0;
 };
+
+// Walks the lines of the file at path. After the file is opened, opened()
+// may end the walk before any line is read by returning a result; then each
+// line (its "\n" included) goes to each(data, size), which returns
+// std::nullopt to go on or a result that ends the walk. Returns that result,
+// or std::nullopt after the last line; -1 when the file cannot be opened
+// (VLIBC_ERR_OPEN) or read (VLIBC_ERR_READ), raised at site.
+template <typename Opened, typename Each>
+std::optional<int> EachLine(const char *path, RaiseSite site, Opened &&opened, Each &&each) {
+  UniqueFile f = OpenRead(path);
+  if (!f) {
+    site.Raise(VLIBC_ERR_OPEN);
+    return -1;
+  }
+  if (std::optional<int> r = opened()) return r;
+  LineReader lines(f.get());
+  while (lines.Next())
+    if (std::optional<int> r = each(lines.data(), lines.size())) return r;
+  if (lines.Failed()) {
+    site.Raise(VLIBC_ERR_READ);
+    return -1;
+  }
+  return std::nullopt;
+}
+
+template <typename Each>
+std::optional<int> EachLine(const char *path, RaiseSite site, Each &&each) {
+  return EachLine(path, site, [] { return std::optional<int>(); }, std::forward<Each>(each));
+}
 
 inline bool IsCommentLine(const char *line) { return line[0] == ';' || line[0] == '#'; }
 

@@ -4,7 +4,6 @@
 #include <kestcore/file.h>
 
 #include <cstring>
-#include <new>
 
 #include <sys/stat.h>
 
@@ -98,12 +97,5 @@ int SetKeyValue(const char *path, const char *key, const char *value, const char
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt) {
-  try {
-    return SetKeyValue(path, key, value, fmt);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_WRITE);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_WRITE, [&] { return SetKeyValue(path, key, value, fmt); });
 }

@@ -5,7 +5,6 @@
 #include <kestcore/str.h>
 
 #include <cerrno>
-#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,12 +149,5 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileSetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt) {
-  try {
-    return SetKeys(path, set, rm, fmt);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_WRITE);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_WRITE, [&] { return SetKeys(path, set, rm, fmt); });
 }
