@@ -1,4 +1,6 @@
 // Error state and the log-line append.
+#include "test_files.h"
+
 #include <kestcore.h>
 
 #include <gtest/gtest.h>
@@ -11,12 +13,7 @@
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 TEST(ErrorState, FreshThreadIsClearWhileAnotherHoldsAnError) {
   VLIBCErrSet(VLIBC_ERR_OPEN, "here.cpp", 42);
