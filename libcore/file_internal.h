@@ -149,6 +149,21 @@ bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen
 // A null format means "%s=%s\n".
 void FormatPair(const char *fmt, const char *key, const char *value, std::string &out);
 
+// Owner, group and mode of the file a writer is about to replace, read from
+// its open stream; false after raising VLIBC_ERR_STAT at site, or
+// VLIBC_ERR_OPEN when it is a directory.
+inline bool StatReplaced(FILE *in, struct stat &st, RaiseSite site) {
+  if (fstat(fileno(in), &st) != 0) {
+    site.Raise(VLIBC_ERR_STAT);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    site.Raise(VLIBC_ERR_OPEN);
+    return false;
+  }
+  return true;
+}
+
 // Writes all of data to f; false on failure.
 bool WriteAll(FILE *f, const void *data, size_t len);
 

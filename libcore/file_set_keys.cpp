@@ -61,14 +61,7 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
   vlibc::UniqueFile in = vlibc::OpenRead(path);
   struct stat st = {};
   if (in) {
-    if (fstat(fileno(in.get()), &st) != 0) {
-      VLIBC_RAISE(VLIBC_ERR_STAT);
-      return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      VLIBC_RAISE(VLIBC_ERR_OPEN);
-      return -1;
-    }
+    if (!vlibc::StatReplaced(in.get(), st, VLIBC_HERE)) return -1;
   } else if (errno != ENOENT) {
     // A file that exists but cannot be read must not be replaced by one
     // holding only the new keys.
