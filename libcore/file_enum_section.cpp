@@ -28,7 +28,8 @@ int EnumSection(const char *path, VLIBCSzList **plist) {
         VLIBCStrTrim(header, nullptr, nullptr);
         char *close = std::strrchr(header, ']');
         char *open = std::strchr(header, '[');
-        if (close == nullptr || open == nullptr || close < open) return std::nullopt;  // a NUL inside the line hid the brackets
+        // A NUL inside the line may have hidden the brackets.
+        if (close == nullptr || open == nullptr || close < open) return std::nullopt;
         *close = '\0';
         if (VLIBCSzListPush(plist, open + 1) < 0) return -1;
         return std::nullopt;
