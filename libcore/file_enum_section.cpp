@@ -6,7 +6,7 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
+#include <optional>
 
 namespace {
 
@@ -15,45 +15,30 @@ int EnumSection(const char *path, VLIBCSzList **plist) {
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  vlibc::UniqueFile f = vlibc::OpenRead(path);
-  if (!f) {
-    VLIBC_RAISE(VLIBC_ERR_OPEN);
-    return -1;
-  }
-  vlibc::LineReader lines(f.get());
-  while (lines.Next()) {
-    if (lines.size() > static_cast<size_t>(INT_MAX) ||
-        !VLIBCFileIsSectionLine(lines.data(), static_cast<int>(lines.size())))
-      continue;
-    if (lines.size() > 1023) {
-      VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
-      return -1;
-    }
-    char header[1024] = {0};
-    std::memcpy(header, lines.data(), lines.size());
-    VLIBCStrTrim(header, nullptr, nullptr);
-    char *close = std::strrchr(header, ']');
-    char *open = std::strchr(header, '[');
-    if (close == nullptr || open == nullptr || close < open) continue;  // a NUL inside the line hid the brackets
-    *close = '\0';
-    if (VLIBCSzListPush(plist, open + 1) < 0) return -1;
-  }
-  if (lines.Failed()) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-    return -1;
-  }
-  return (*plist)->count;
+  const std::optional<int> stopped =
+      vlibc::EachLine(path, VLIBC_HERE, [&](const char *line, size_t len) -> std::optional<int> {
+        if (len > static_cast<size_t>(INT_MAX) || !VLIBCFileIsSectionLine(line, static_cast<int>(len)))
+          return std::nullopt;
+        if (len > 1023) {
+          VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
+          return -1;
+        }
+        char header[1024] = {0};
+        std::memcpy(header, line, len);
+        VLIBCStrTrim(header, nullptr, nullptr);
+        char *close = std::strrchr(header, ']');
+        char *open = std::strchr(header, '[');
+        // A NUL inside the line may have hidden the brackets.
+        if (close == nullptr || open == nullptr || close < open) return std::nullopt;
+        *close = '\0';
+        if (VLIBCSzListPush(plist, open + 1) < 0) return -1;
+        return std::nullopt;
+      });
+  return stopped ? *stopped : (*plist)->count;
 }
 
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileEnumSection(const char *path, VLIBCSzList **plist) {
-  try {
-    return EnumSection(path, plist);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_READ, [&] { return EnumSection(path, plist); });
 }

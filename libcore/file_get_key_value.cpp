@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <new>
 
 namespace {
 
@@ -59,12 +58,5 @@ int GetKeyValue(const char *path, const char *key, char *buf, int size, int flag
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
-  try {
-    return GetKeyValue(path, key, buf, size, flags);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_READ, [&] { return GetKeyValue(path, key, buf, size, flags); });
 }

@@ -4,7 +4,7 @@
 #include <kestcore/file.h>
 #include <kestcore/str.h>
 
-#include <new>
+#include <optional>
 
 namespace {
 
@@ -18,54 +18,44 @@ int GetKeys(const char *path, const VLIBCSzList *wanted, VLIBCSzHash **phash, co
     VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
     return -1;
   }
-  vlibc::UniqueFile f = vlibc::OpenRead(path);
-  if (!f) {
-    VLIBC_RAISE(VLIBC_ERR_OPEN);
-    return -1;
-  }
-  if (wanted != nullptr) {
-    if (VLIBCSzListOr(pending.addr(), wanted, 0) == nullptr) {
-      VLIBC_LOG(LOG_ERR, "VLIBCSzListOr() failed!! kesterr=[0x%04X]", VLIBCErrGet());
-      return -1;
-    }
-  }
-  const bool all = pending->count == 0;
-  vlibc::LineReader lines(f.get());
+  bool all = false;
   vlibc::LineCopy scratch;
-  while (lines.Next()) {
-    if (vlibc::IsCommentLine(lines.data())) continue;
-    char *rest = scratch.Set(lines.data(), lines.size());
-    char *key = VLIBCStrSepNonEmpty(&rest, seps);
-    if (key == nullptr || rest == nullptr) continue;
-    VLIBCStrTrimSpace(key, nullptr);
-    VLIBCStrTrimSpace(rest, nullptr);
-    if (all) {
-      VLIBCSzHashSetValue(phash, key, rest);
-      continue;
-    }
-    int at = VLIBCSzListFind(pending.get(), key);
-    if (at < 0) continue;
-    VLIBCSzHashSetValue(phash, key, rest);
-    VLIBCSzListRemove(pending.get(), at);
-    if (pending->count == 0) return (*phash)->count;
-  }
-  if (lines.Failed()) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-    return -1;
-  }
-  return (*phash)->count;
+  const std::optional<int> stopped = vlibc::EachLine(
+      path, VLIBC_HERE,
+      [&]() -> std::optional<int> {
+        if (wanted != nullptr) {
+          if (VLIBCSzListOr(pending.addr(), wanted, 0) == nullptr) {
+            VLIBC_LOG(LOG_ERR, "VLIBCSzListOr() failed!! kesterr=[0x%04X]", VLIBCErrGet());
+            return -1;
+          }
+        }
+        all = pending->count == 0;
+        return std::nullopt;
+      },
+      [&](const char *line, size_t len) -> std::optional<int> {
+        if (vlibc::IsCommentLine(line)) return std::nullopt;
+        char *rest = scratch.Set(line, len);
+        char *key = VLIBCStrSepNonEmpty(&rest, seps);
+        if (key == nullptr || rest == nullptr) return std::nullopt;
+        VLIBCStrTrimSpace(key, nullptr);
+        VLIBCStrTrimSpace(rest, nullptr);
+        if (all) {
+          VLIBCSzHashSetValue(phash, key, rest);
+          return std::nullopt;
+        }
+        int at = VLIBCSzListFind(pending.get(), key);
+        if (at < 0) return std::nullopt;
+        VLIBCSzHashSetValue(phash, key, rest);
+        VLIBCSzListRemove(pending.get(), at);
+        if (pending->count == 0) return (*phash)->count;
+        return std::nullopt;
+      });
+  return stopped ? *stopped : (*phash)->count;
 }
 
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileGetKeys(const char *path, const VLIBCSzList *wanted, VLIBCSzHash **phash,
                                           const char *seps) {
-  try {
-    return GetKeys(path, wanted, phash, seps);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_READ, [&] { return GetKeys(path, wanted, phash, seps); });
 }

@@ -4,7 +4,7 @@
 #include <kestcore/file.h>
 #include <kestcore/str.h>
 
-#include <new>
+#include <optional>
 
 namespace {
 
@@ -13,36 +13,26 @@ int GetPair(const char *path, VLIBCSzHash **phash) {
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  vlibc::UniqueFile f = vlibc::OpenRead(path);
-  if (!f) {
-    VLIBC_RAISE(VLIBC_ERR_OPEN);
-    return -1;
-  }
-  vlibc::OwnedList pair(VLIBCSzListAlloc(512));
-  if (!pair) return -1;
-  vlibc::LineReader lines(f.get());
-  while (lines.Next()) {
-    if (vlibc::IsCommentLine(lines.data())) continue;
-    VLIBCSzListClear(pair.get());
-    if (VLIBCStrSepPair(lines.data(), pair.addr()) != 0) continue;
-    if (VLIBCSzHashSetValue(phash, VLIBCSzListGet(pair.get(), 0), VLIBCSzListGet(pair.get(), 1)) < 0) return -1;
-  }
-  if (lines.Failed()) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-    return -1;
-  }
-  return (*phash)->count;
+  vlibc::OwnedList pair(nullptr);
+  const std::optional<int> stopped = vlibc::EachLine(
+      path, VLIBC_HERE,
+      [&]() -> std::optional<int> {
+        *pair.addr() = VLIBCSzListAlloc(512);
+        if (!pair) return -1;
+        return std::nullopt;
+      },
+      [&](const char *line, size_t) -> std::optional<int> {
+        if (vlibc::IsCommentLine(line)) return std::nullopt;
+        VLIBCSzListClear(pair.get());
+        if (VLIBCStrSepPair(line, pair.addr()) != 0) return std::nullopt;
+        if (VLIBCSzHashSetValue(phash, VLIBCSzListGet(pair.get(), 0), VLIBCSzListGet(pair.get(), 1)) < 0) return -1;
+        return std::nullopt;
+      });
+  return stopped ? *stopped : (*phash)->count;
 }
 
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileGetPair(const char *path, VLIBCSzHash **phash) {
-  try {
-    return GetPair(path, phash);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_READ, [&] { return GetPair(path, phash); });
 }

@@ -6,7 +6,7 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
+#include <optional>
 
 namespace {
 
@@ -25,39 +25,32 @@ int GetSection(const char *path, const char *section, VLIBCSzHash **phash) {
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  vlibc::UniqueFile f = vlibc::OpenRead(path);
-  if (!f) {
-    VLIBC_RAISE(VLIBC_ERR_OPEN);
-    return -1;
-  }
-  vlibc::LineReader lines(f.get());
   vlibc::LineCopy scratch;
   bool inside = false;
   int read = 0;
-  while (lines.Next()) {
-    const int len = lines.size() > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(lines.size());
-    if (VLIBCFileIsSectionLine(lines.data(), len)) {
-      if (inside) return read;  // the section ends at the next header
-      inside = HeaderNames(scratch.Set(lines.data(), lines.size()), section);
-      continue;
-    }
-    if (!inside || vlibc::IsCommentLine(lines.data())) continue;
-    char *rest = scratch.Set(lines.data(), lines.size());
-    char *key = VLIBCStrSepNonEmpty(&rest, "=");
-    if (key == nullptr || rest == nullptr) continue;
-    VLIBCStrTrimSpace(key, nullptr);
-    VLIBCStrTrimSpace(rest, nullptr);
-    if (key[0] == '\0') continue;
-    if (VLIBCSzHashSetValue(phash, key, rest) < 0) {
-      VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-      return -1;
-    }
-    read++;
-  }
-  if (lines.Failed()) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-    return -1;
-  }
+  const std::optional<int> stopped =
+      vlibc::EachLine(path, VLIBC_HERE, [&](const char *line, size_t size) -> std::optional<int> {
+        const int len = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+        if (VLIBCFileIsSectionLine(line, len)) {
+          if (inside) return read;  // the section ends at the next header
+          inside = HeaderNames(scratch.Set(line, size), section);
+          return std::nullopt;
+        }
+        if (!inside || vlibc::IsCommentLine(line)) return std::nullopt;
+        char *rest = scratch.Set(line, size);
+        char *key = VLIBCStrSepNonEmpty(&rest, "=");
+        if (key == nullptr || rest == nullptr) return std::nullopt;
+        VLIBCStrTrimSpace(key, nullptr);
+        VLIBCStrTrimSpace(rest, nullptr);
+        if (key[0] == '\0') return std::nullopt;
+        if (VLIBCSzHashSetValue(phash, key, rest) < 0) {
+          VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
+          return -1;
+        }
+        read++;
+        return std::nullopt;
+      });
+  if (stopped) return *stopped;
   if (read == 0) VLIBC_RAISE(VLIBC_ERR_KEY_NOT_FOUND);
   return read;
 }
@@ -65,12 +58,5 @@ int GetSection(const char *path, const char *section, VLIBCSzHash **phash) {
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileGetSection(const char *path, const char *section, VLIBCSzHash **phash) {
-  try {
-    return GetSection(path, section, phash);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_READ);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_READ, [&] { return GetSection(path, section, phash); });
 }

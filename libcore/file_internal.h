@@ -3,11 +3,14 @@
 #ifndef VLIBC_FILE_INTERNAL_H
 #define VLIBC_FILE_INTERNAL_H
 
+#include "vlibc_internal.h"
+
 #include <kestcore/list.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,35 @@ class KeyLineScanner {
   size_t len_ = 0;
 };
 
+// Walks the lines of the file at path. After the file is opened, opened()
+// may end the walk before any line is read by returning a result; then each
+// line (its "\n" included) goes to each(data, size), which returns
+// std::nullopt to go on or a result that ends the walk. Returns that result,
+// or std::nullopt after the last line; -1 when the file cannot be opened
+// (VLIBC_ERR_OPEN) or read (VLIBC_ERR_READ), raised at site.
+template <typename Opened, typename Each>
+std::optional<int> EachLine(const char *path, RaiseSite site, Opened &&opened, Each &&each) {
+  UniqueFile f = OpenRead(path);
+  if (!f) {
+    site.Raise(VLIBC_ERR_OPEN);
+    return -1;
+  }
+  if (std::optional<int> r = opened()) return r;
+  LineReader lines(f.get());
+  while (lines.Next())
+    if (std::optional<int> r = each(lines.data(), lines.size())) return r;
+  if (lines.Failed()) {
+    site.Raise(VLIBC_ERR_READ);
+    return -1;
+  }
+  return std::nullopt;
+}
+
+template <typename Each>
+std::optional<int> EachLine(const char *path, RaiseSite site, Each &&each) {
+  return EachLine(path, site, [] { return std::optional<int>(); }, std::forward<Each>(each));
+}
+
 inline bool IsCommentLine(const char *line) { return line[0] == ';' || line[0] == '#'; }
 
 // A NUL-terminated working copy of a line, reusing its storage.
@@ -116,6 +148,21 @@ bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen
 // copied as it is, so a format can never read beyond its two arguments.
 // A null format means "%s=%s\n".
 void FormatPair(const char *fmt, const char *key, const char *value, std::string &out);
+
+// Owner, group and mode of the file a writer is about to replace, read from
+// its open stream; false after raising VLIBC_ERR_STAT at site, or
+// VLIBC_ERR_OPEN when it is a directory.
+inline bool StatReplaced(FILE *in, struct stat &st, RaiseSite site) {
+  if (fstat(fileno(in), &st) != 0) {
+    site.Raise(VLIBC_ERR_STAT);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    site.Raise(VLIBC_ERR_OPEN);
+    return false;
+  }
+  return true;
+}
 
 // Writes all of data to f; false on failure.
 bool WriteAll(FILE *f, const void *data, size_t len);

@@ -4,7 +4,6 @@
 #include <kestcore/file.h>
 
 #include <cstring>
-#include <new>
 
 #include <sys/stat.h>
 
@@ -41,14 +40,7 @@ int SetKeyValue(const char *path, const char *key, const char *value, const char
   vlibc::UniqueFile in = vlibc::OpenRead(path);
   if (!in) return CreateWithLine(path, line);
   struct stat st;
-  if (fstat(fileno(in.get()), &st) != 0) {
-    VLIBC_RAISE(VLIBC_ERR_STAT);
-    return -1;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    VLIBC_RAISE(VLIBC_ERR_OPEN);
-    return -1;
-  }
+  if (!vlibc::StatReplaced(in.get(), st, VLIBC_HERE)) return -1;
   vlibc::AtomicFile out;
   if (!out.Open(path, 0600)) {
     VLIBC_RAISE(VLIBC_ERR_OPEN);
@@ -98,12 +90,5 @@ int SetKeyValue(const char *path, const char *key, const char *value, const char
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt) {
-  try {
-    return SetKeyValue(path, key, value, fmt);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_WRITE);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_WRITE, [&] { return SetKeyValue(path, key, value, fmt); });
 }

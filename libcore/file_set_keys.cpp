@@ -5,7 +5,6 @@
 #include <kestcore/str.h>
 
 #include <cerrno>
-#include <new>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,14 +61,7 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
   vlibc::UniqueFile in = vlibc::OpenRead(path);
   struct stat st = {};
   if (in) {
-    if (fstat(fileno(in.get()), &st) != 0) {
-      VLIBC_RAISE(VLIBC_ERR_STAT);
-      return -1;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      VLIBC_RAISE(VLIBC_ERR_OPEN);
-      return -1;
-    }
+    if (!vlibc::StatReplaced(in.get(), st, VLIBC_HERE)) return -1;
   } else if (errno != ENOENT) {
     // A file that exists but cannot be read must not be replaced by one
     // holding only the new keys.
@@ -150,12 +142,5 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
 }  // namespace
 
 extern "C" VLIBC_API int VLIBCFileSetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt) {
-  try {
-    return SetKeys(path, set, rm, fmt);
-  } catch (const std::bad_alloc &) {
-    VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
-  } catch (...) {
-    VLIBC_RAISE(VLIBC_ERR_WRITE);
-  }
-  return -1;
+  return vlibc::Guarded(VLIBC_HERE, VLIBC_ERR_WRITE, [&] { return SetKeys(path, set, rm, fmt); });
 }

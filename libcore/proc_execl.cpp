@@ -49,23 +49,13 @@ extern "C" VLIBC_API int VLIBCExecl(const char *path, unsigned int flags, ...) {
     }
     va_list ap;
     va_start(ap, flags);
-    size_t count = 0;
-    {
-      va_list cp;
-      va_copy(cp, ap);
-      while (va_arg(cp, const char *) != nullptr) ++count;
-      va_end(cp);
-    }
-    std::unique_ptr<char *, FreeDeleter> argv(static_cast<char **>(std::calloc(count + 2, sizeof(char *))));
+    std::unique_ptr<const char *, FreeDeleter> argv(vlibc::ArgvFromList(path, ap));
+    va_end(ap);
     if (!argv) {
-      va_end(ap);
       VLIBC_RAISE(VLIBC_ERR_EXEC);
       return -1;
     }
-    argv.get()[0] = const_cast<char *>(path);
-    for (size_t i = 0; i < count; ++i) argv.get()[i + 1] = const_cast<char *>(va_arg(ap, const char *));
-    va_end(ap);
-    int result = RunAndWait(path, flags, argv.get());
+    int result = RunAndWait(path, flags, const_cast<char *const *>(argv.get()));
     if (result == -1) VLIBC_RAISE(VLIBC_ERR_EXEC);
     return result;
   } catch (...) {

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -23,6 +25,24 @@ pid_t ProcForkKeeping(unsigned int flags, int keep_fd);
 // Puts /dev/null on descriptors 0, 1 and 2; leaves them as they are when it
 // does not open.
 void NullStdio();
+
+// The argument vector {path, the arguments of ap up to their NULL, NULL} in
+// one block to release with std::free; null when it cannot be allocated. Takes
+// the arguments from ap; the caller still ends ap.
+inline const char **ArgvFromList(const char *path, va_list ap) {
+  size_t count = 0;
+  {
+    va_list cp;
+    va_copy(cp, ap);
+    while (va_arg(cp, const char *) != nullptr) ++count;
+    va_end(cp);
+  }
+  const char **argv = static_cast<const char **>(std::calloc(count + 2, sizeof(char *)));
+  if (argv == nullptr) return nullptr;
+  argv[0] = path;
+  for (size_t i = 0; i < count; ++i) argv[i + 1] = va_arg(ap, const char *);
+  return argv;
+}
 
 // waitpid repeated while interrupted.
 inline pid_t WaitChild(pid_t pid, int *status) {

@@ -2,6 +2,9 @@
 #ifndef VLIBC_STR_INTERNAL_H
 #define VLIBC_STR_INTERNAL_H
 
+#include "vlibc_internal.h"
+
+#include <kestcore/list.h>
 #include <kestcore/str.h>
 
 #include <cstddef>
@@ -34,6 +37,13 @@ struct ByteSet {
 // double quotes when quotes is set) into dst or in place. Checks as
 // VLIBCStrTrim; -1 with VLIBC_ERR_BAD_PARAMETER.
 int TrimBytes(char *src, char *dst, const ByteSet &set, bool quotes);
+
+// Splits str at every byte of delim and appends the fields to *plist; empty
+// fields are kept when keep_empty is set and skipped otherwise. Checks as
+// VLIBCStrSep. The number of fields appended, or -1 with
+// VLIBC_ERR_BAD_PARAMETER or VLIBC_ERR_NO_MEMORY raised at site (or the
+// list's own error when it cannot grow).
+int SplitFields(const char *str, const char *delim, VLIBCSzList **plist, bool keep_empty, RaiseSite site);
 
 }  // namespace vlibc
 

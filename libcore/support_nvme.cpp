@@ -1,17 +1,9 @@
 // Whether the model supports NVMe SSDs.
+#include "conf_internal.h"
 #include "vlibc_internal.h"
 
-#include <kestcore/platform.h>
-
 namespace {
-bool g_checked = false;
-int g_value = 0;
+vlibc::CachedYesKey g_fact;
 }  // namespace
 
-extern "C" VLIBC_API int VLIBCSupportNVMe(void) {
-  if (!g_checked) {
-    g_value = VLIBCConfDefaultKeyIsYes(VLIBC_KEY_SUPPORT_NVME);
-    g_checked = true;
-  }
-  return g_value;
-}
+extern "C" VLIBC_API int VLIBCSupportNVMe(void) { return g_fact.Get(VLIBC_KEY_SUPPORT_NVME); }

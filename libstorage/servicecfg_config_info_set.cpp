@@ -6,21 +6,15 @@ extern "C" int KESTServiceCfgConfigInfoSet(const char *szService, int key, const
       VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
       return -1;
     }
-    const servicecfg::InfoItem *item = servicecfg::InfoItemFind(key);
-    if (!item) {
-      VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
-      return -1;
-    }
+    const servicecfg::InfoItem *item = servicecfg::InfoItemFind(key, VLIBC_HERE);
+    if (!item) return -1;
     // Only the item's own layer: the others must stay as they are.
     servicecfg::JsonRef root(ServiceCfgRootObjectGetByType(szService, item->type));
     if (!root) {
       VLIBC_LOG(LOG_ERR, "Failed to get json object for set service config info");
       return -1;
     }
-    if (!json_object_is_type(root.get(), json_type_object)) {
-      VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
-      return -1;
-    }
+    if (!servicecfg::IsObject(root.get(), VLIBC_HERE)) return -1;
     json_object *parent = root.get();
     if (item->parent) {
       if (!json_object_object_get_ex(root.get(), item->parent, &parent) ||

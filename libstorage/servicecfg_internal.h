@@ -39,10 +39,21 @@ inline constexpr InfoItem kInfoItems[] = {
     {SERVICECFG_INFO_REQUEST, "request_service", nullptr, SERVICECFG_TYPE_OVERRIDE},
 };
 
-inline const InfoItem *InfoItemFind(int key) {
+// The item of key; null after raising VLIBC_ERR_BAD_PARAMETER at site when
+// the key names none.
+inline const InfoItem *InfoItemFind(int key, vlibc::RaiseSite site) {
   for (const InfoItem &it : kInfoItems)
     if (it.key == key) return &it;
+  site.Raise(VLIBC_ERR_BAD_PARAMETER);
   return nullptr;
+}
+
+// True when o is a JSON object; false after raising VLIBC_ERR_BAD_FORMAT at
+// site otherwise.
+inline bool IsObject(json_object *o, vlibc::RaiseSite site) {
+  if (json_object_is_type(o, json_type_object)) return true;
+  site.Raise(VLIBC_ERR_BAD_FORMAT);
+  return false;
 }
 
 // Owns one json-c reference.

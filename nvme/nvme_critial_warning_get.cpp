@@ -6,10 +6,7 @@ extern "C" KESTNVME_API int KESTNVMeCriticalWarningGet(const char *szDev, int *p
     return -1;
   }
   unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
-  if (KESTNVMeCmdRawBinaryGet(szDev, "smart-log", log, sizeof(log)) < 0) {
-    NVME_LOG("Can't get the smart-log raw binary");
-    return -1;
-  }
+  if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
   *pWarning = log[0];
   return 0;
 }

@@ -6,10 +6,7 @@ extern "C" KESTNVME_API int KESTNVMeDiskModelGet(const char *szDev, char *szMode
     return -1;
   }
   unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};
-  if (KESTNVMeIdentifyCtrlGet(szDev, id) < 0) {
-    NVME_LOG("Fail to identify NVMe controllor");
-    return -1;
-  }
+  if (!kestnvme::IdentifyCtrl(szDev, id, NVME_HERE)) return -1;
   // Model Number: bytes 24-63, not terminated.
   snprintf(szModel, cbModel, "%.*s", 40, reinterpret_cast<const char *>(id + 24));
   return 0;

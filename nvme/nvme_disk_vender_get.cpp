@@ -7,10 +7,7 @@ extern "C" KESTNVME_API int KESTNVMeDiskVendorGet(const char *szDev, char *szVen
       return -1;
     }
     unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};
-    if (KESTNVMeIdentifyCtrlGet(szDev, id) < 0) {
-      NVME_LOG("Fail to identify NVMe controllor");
-      return -1;
-    }
+    if (!kestnvme::IdentifyCtrl(szDev, id, NVME_HERE)) return -1;
     unsigned vid = (unsigned)id[0] | ((unsigned)id[1] << 8);
     char szKey[32] = {};
     snprintf(szKey, sizeof(szKey), "%#x", vid);

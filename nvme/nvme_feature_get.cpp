@@ -9,26 +9,12 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
       return -1;
     }
     char szPath[NVME_PATH_MAX] = {};
-    if (KESTNVMeDevPathPrefixAdd(szDev, szPath, sizeof(szPath)) < 0) {
-      NVME_LOG("Failed to concatenate \"/dev/\"");
-      return -1;
-    }
-    // The tool runs as root: only ever on an NVMe device node.
-    if (!kestnvme::IsDeviceDesignation(szDev)) {
-      NVME_LOG("Incorrect parameter");
-      return -1;
-    }
+    if (!kestnvme::DevPath(szDev, szPath, NVME_HERE)) return -1;
+    if (!kestnvme::ToolDevice(szDev, NVME_HERE)) return -1;
     char szId[16];
     snprintf(szId, sizeof(szId), "%#x", featureId);
     const char *argv[] = {"nvme", "--get-feature", "-f", szId, szPath, nullptr};
-    FILE *fp = nullptr;
-    {
-      uid_t euid = 0;
-      gid_t egid = 0;
-      NVME_PRIV_ENTER(euid, egid);
-      fp = VLIBCPopenv(NVME_TOOL_PATH, "r", argv);
-      NVME_PRIV_LEAVE(euid, egid);
-    }
+    FILE *fp = kestnvme::ToolOpen(argv, NVME_HERE);
     if (!fp) {
       NVME_LOG("Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
       return -1;

@@ -7,10 +7,7 @@ extern "C" KESTNVME_API int KESTNVMeFirmAndSerialRead(const char *szDev, char *s
     return -1;
   }
   unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};
-  if (KESTNVMeIdentifyCtrlGet(szDev, id) < 0) {
-    NVME_LOG("Fail to identify NVMe controllor");
-    return -1;
-  }
+  if (!kestnvme::IdentifyCtrl(szDev, id, NVME_HERE)) return -1;
   // Serial Number: bytes 4-23; Firmware Revision: bytes 64-71; not terminated.
   snprintf(szSerial, cbSerial, "%.*s", 20, reinterpret_cast<const char *>(id + 4));
   snprintf(szFirm, cbFirm, "%.*s", 8, reinterpret_cast<const char *>(id + 64));

@@ -25,12 +25,41 @@
 #define NVME_TOOL_PATH "/usr/sbin/nvme"
 #define NVME_PATH_MAX 4096
 
-// Privilege section around one start of the tool; its log lines carry this
-// unit's name like every other line of the library.
-#define NVME_PRIV_ENTER(u, g) (ENTERCriticalSection)(&(u), &(g), KEST_UNIT, __LINE__)
-#define NVME_PRIV_LEAVE(u, g) (LEAVECriticalSection)((u), (g), KEST_UNIT, __LINE__)
-
 namespace kestnvme {
+
+// The unit and line a shared helper's log lines are attributed to: those of
+// its caller, like every other line of the library.
+struct LogSite {
+  const char *unit;
+  int line;
+};
+#define NVME_HERE (kestnvme::LogSite{KEST_UNIT, __LINE__})
+#define NVME_LOG_AT(site, fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, (site).unit, (site).line, ##__VA_ARGS__)
+
+// True when szDev may be handed to the tool (IsDeviceDesignation); false
+// after logging "Incorrect parameter" otherwise.
+bool ToolDevice(const char *szDev, LogSite site);
+
+// szDev with "/dev/" put in front unless it has it, into szPath of
+// NVME_PATH_MAX bytes; false after logging when it does not fit.
+bool DevPath(const char *szDev, char *szPath, LogSite site);
+
+// Starts the tool with the effective ids raised for the start only and
+// returns the stream of its output (close with VLIBCPclose); null when it
+// cannot be started. Logs nothing of its own.
+FILE *ToolOpen(const char *const argv[], LogSite site);
+
+// Runs the tool to its end with the effective ids raised; 0 when it exits
+// with 0. Logs nothing of its own.
+int ToolRun(const char *const argv[], LogSite site);
+
+// Identify Controller data of szDev into id (KESTNVME_IDENTIFY_CTRL_SIZE
+// bytes); false after logging.
+bool IdentifyCtrl(const char *szDev, unsigned char *id, LogSite site);
+
+// The SMART / Health log page of szDev into log (KESTNVME_SMART_LOG_SIZE
+// bytes); false after logging.
+bool SmartLog(const char *szDev, unsigned char *log, LogSite site);
 
 // True when szDev may be handed to the nvme tool while the effective ids are
 // raised: a bare name or "/dev/<name>", where the name contains "nvme" and no

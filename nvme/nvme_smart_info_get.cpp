@@ -32,10 +32,7 @@ extern "C" KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_I
       return -1;
     }
     unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
-    if (KESTNVMeCmdRawBinaryGet(szDev, "smart-log", log, sizeof(log)) < 0) {
-      NVME_LOG("Can't get the smart-log raw binary");
-      return -1;
-    }
+    if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
     char value[1024];
     snprintf(value, sizeof(value), "%#x", log[0]);
     ListAdd(&head, &tail, "Critical Warning", value);

@@ -5,6 +5,8 @@
 // on the first line, so the ratio of the scan alone can be read off as well.
 #include <kestcore.h>
 
+#include "bench_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 extern char **environ;
@@ -85,30 +86,12 @@ void BM_GrepM1FirstKey(benchmark::State &state) {
 }
 BENCHMARK(BM_GrepM1FirstKey)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's mean time per iteration for the ratio lines.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const char *name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   MakeFiles();
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double ours = reporter.Time("BM_GetKeyValueLastKey");
   double grep_last = reporter.Time("BM_GrepM1LastKey");

@@ -7,13 +7,14 @@
 // Runs inside the simulator (it writes /run/keststorage/volumetab).
 #include <keststorage.h>
 
+#include "bench_ratio.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,30 +155,13 @@ void BM_VolumeTableIstream(benchmark::State &state) {
 }
 BENCHMARK(BM_VolumeTableIstream)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const char *name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   CheckSameRoots();
   WriteTable();
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double a = reporter.Time("BM_RootParse"), b = reporter.Time("BM_RootParseSscanf");
   if (a > 0 && b > 0) std::printf("ratio KESTVolumePathRootParse / sscanf forms: %.2f\n", a / b);

@@ -1,5 +1,7 @@
 // Random operation sequences on a string list and a string hash, checked
 // against std:: models after every step.
+#include "fuzz_check.h"
+
 #include <kestcore.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (0)
 
 using Item = std::optional<std::string>;  // nullopt: a gap item
 

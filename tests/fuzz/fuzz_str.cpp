@@ -1,4 +1,6 @@
 // Trimming and splitting checked against straightforward std::string models.
+#include "fuzz_check.h"
+
 #include <kestcore.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -9,14 +11,6 @@
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      std::fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond); \
-      std::abort();                                                       \
-    }                                                                     \
-  } while (0)
 
 std::string TrimModel(const std::string &s, const std::string &set, bool quotes) {
   size_t b = s.find_first_not_of(set);

@@ -1,5 +1,7 @@
 // Key-value configuration files: lookups, line tests, listings, readers and
 // the atomic writers.
+#include "test_files.h"
+
 #include <kestcore.h>
 
 #include <gtest/gtest.h>
@@ -25,17 +27,9 @@
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
-void Spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testutil::Spit;
 
 bool Exists(const std::string &path) {
   struct stat st;

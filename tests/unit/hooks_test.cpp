@@ -3,6 +3,7 @@
 // seam). Expected digests are computed here from the raw inputs.
 #include "kest_cpuid.h"
 #include "sim_syslog.h"
+#include "test_files.h"
 #include "updt_hook.h"
 #include "updt_vault.h"
 
@@ -26,16 +27,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 Bytes Hash(const void *in, size_t n, size_t out) {
   Bytes d(out);
@@ -59,15 +52,15 @@ int ActCrash() {
 }
 // Leaves a trace in the file system: the action runs in a child process.
 int ActTouchA() {
-  WriteFile("/tmp/hook-ran-a", "x");
+  testutil::Spit("/tmp/hook-ran-a", "x");
   return 0;
 }
 int ActTouchB() {
-  WriteFile("/tmp/hook-ran-b", "x");
+  testutil::Spit("/tmp/hook-ran-b", "x");
   return 0;
 }
 int ActTouchSoftFail() {
-  WriteFile("/tmp/hook-ran-soft", "x");
+  testutil::Spit("/tmp/hook-ran-soft", "x");
   return 7;
 }
 
@@ -190,9 +183,9 @@ class Machine : public ::testing::Test {
     g_signature = 0x000906EA;
     std::memset(g_brand, 0, sizeof(g_brand));
     std::strcpy(g_brand, "Fake CPU @ 2.00GHz");
-    WriteFile("/proc/sys/kernel/kest_serial", "1970ABC123456\n");
-    WriteFile(VAULT_NETIF_NUM_FILE, "2\n");
-    WriteFile(VAULT_MAC_FILE, "001132aabbcc\n001132AABBCD\n");
+    testutil::Spit("/proc/sys/kernel/kest_serial", "1970ABC123456\n");
+    testutil::Spit(VAULT_NETIF_NUM_FILE, "2\n");
+    testutil::Spit(VAULT_MAC_FILE, "001132aabbcc\n001132AABBCD\n");
   }
   void TearDown() override { KESTCpuIdSet(nullptr); }
 
@@ -204,7 +197,7 @@ class Machine : public ::testing::Test {
     return in;
   }
   static std::string FilteredCpuinfo() {
-    std::istringstream in(ReadFile("/proc/cpuinfo"));
+    std::istringstream in(Slurp("/proc/cpuinfo"));
     std::string line, out;
     while (std::getline(in, line)) {
       line += "\n";
@@ -291,8 +284,8 @@ TEST_F(Machine, NetworkDigestTableOfKernelSettings) {
       {"1\n", "", false, {}},
   };
   for (const auto &c : cases) {
-    WriteFile(VAULT_NETIF_NUM_FILE, c.count);
-    WriteFile(VAULT_MAC_FILE, c.macs);
+    testutil::Spit(VAULT_NETIF_NUM_FILE, c.count);
+    testutil::Spit(VAULT_MAC_FILE, c.macs);
     unsigned char out[16];
     bool ok = MachineNetDigest(out, 16);
     EXPECT_EQ(ok, c.ok) << c.count << "|" << c.macs;
@@ -308,15 +301,15 @@ TEST_F(Machine, NetworkDigestTableOfKernelSettings) {
 TEST_F(Machine, CpuinfoDigestLeavesOutTheFrequencyLines) {
   const std::string a = "processor\t: 0\ncpu MHz\t\t: 1200.000\nmodel name\t: X\nbogomips\t: 4000.00\n\n";
   const std::string b = "processor\t: 0\ncpu MHz\t\t: 3400.125\nmodel name\t: X\nbogomips\t: 4001.17\n\n";
-  WriteFile("/tmp/cpuinfo-a", a);
-  WriteFile("/tmp/cpuinfo-b", b);
+  testutil::Spit("/tmp/cpuinfo-a", a);
+  testutil::Spit("/tmp/cpuinfo-b", b);
   unsigned char da[16], db[16];
   ASSERT_TRUE(MachineCpuinfoDigest("/tmp/cpuinfo-a", da, 16));
   ASSERT_TRUE(MachineCpuinfoDigest("/tmp/cpuinfo-b", db, 16));
   EXPECT_EQ(Bytes(da, da + 16), Bytes(db, db + 16));
   EXPECT_EQ(Bytes(da, da + 16), Hash(std::string("processor\t: 0\nmodel name\t: X\n\n"), 16));
   // "cpu MHz" with a single tab is an ordinary line.
-  WriteFile("/tmp/cpuinfo-b", "processor\t: 0\ncpu MHz\t: 1\nmodel name\t: X\n\n");
+  testutil::Spit("/tmp/cpuinfo-b", "processor\t: 0\ncpu MHz\t: 1\nmodel name\t: X\n\n");
   ASSERT_TRUE(MachineCpuinfoDigest("/tmp/cpuinfo-b", db, 16));
   EXPECT_NE(Bytes(da, da + 16), Bytes(db, db + 16));
   EXPECT_FALSE(MachineCpuinfoDigest("/tmp/no-such-cpuinfo", da, 16));
@@ -330,7 +323,7 @@ TEST_F(Machine, KeysAndNonceCombineTheDigests) {
   EXPECT_EQ(Bytes(key, key + 32), LegacyKey());
   ASSERT_TRUE(VaultNonce(nonce));
   EXPECT_EQ(Bytes(nonce, nonce + 24), Nonce());
-  WriteFile(VAULT_NETIF_NUM_FILE, "0\n");
+  testutil::Spit(VAULT_NETIF_NUM_FILE, "0\n");
   EXPECT_FALSE(VaultKeyCurrent(key));
   EXPECT_FALSE(VaultKeyLegacy(key));
 }
@@ -354,10 +347,10 @@ class Vault : public Machine {
     unsigned char box[VAULT_SIZE];
     crypto_secretbox_easy(box, plain_, 496, Nonce().data(), key.data());
     unlink(VAULT_FILE);
-    WriteFile(VAULT_FILE, std::string(reinterpret_cast<char *>(box), size));
+    testutil::Spit(VAULT_FILE, std::string(reinterpret_cast<char *>(box), size));
   }
   bool OpensWith(const Bytes &key) {
-    std::string box = ReadFile(VAULT_FILE);
+    std::string box = Slurp(VAULT_FILE);
     unsigned char out[496];
     return box.size() == VAULT_SIZE &&
            crypto_secretbox_open_easy(out, reinterpret_cast<const unsigned char *>(box.data()), VAULT_SIZE,
@@ -433,7 +426,7 @@ TEST_F(Vault, CurrentTestFailsQuietlyWithoutVaultAndLoudlyWithoutKey) {
   EXPECT_TRUE(log.Lines().empty());
   Seal(CurrentKey());
   EXPECT_TRUE(VaultIsCurrent());
-  WriteFile(VAULT_NETIF_NUM_FILE, "0\n");
+  testutil::Spit(VAULT_NETIF_NUM_FILE, "0\n");
   simlog::Capture log2;
   EXPECT_FALSE(VaultIsCurrent());
   EXPECT_TRUE(Contains(log2.Lines(), "fail to get legacy key"));
@@ -443,23 +436,23 @@ TEST_F(Vault, FailedFlushKeepsTheOldVaultAndLeavesNoTemporaryFile) {
   // A boot partition without room for a second copy of the vault.
   ASSERT_EQ(mount("t", VAULT_DIR, "tmpfs", 0, "size=4k"), 0);
   Seal(LegacyKey());
-  const std::string before = ReadFile(VAULT_FILE);
+  const std::string before = Slurp(VAULT_FILE);
   ASSERT_EQ(before.size(), 512u);
   simlog::Capture log;
   EXPECT_FALSE(VaultFlush(plain_, sizeof(plain_)));
   EXPECT_TRUE(Contains(log.Lines(), "unable to flush the Vault (write)"));
-  EXPECT_EQ(ReadFile(VAULT_FILE), before);
+  EXPECT_EQ(Slurp(VAULT_FILE), before);
   EXPECT_EQ(DirEntries(), std::vector<std::string>{"Sone.9"});
 }
 
 TEST_F(Vault, FlushWithoutKeyWritesNothing) {
   Seal(LegacyKey());
-  const std::string before = ReadFile(VAULT_FILE);
-  WriteFile(VAULT_NETIF_NUM_FILE, "0\n");
+  const std::string before = Slurp(VAULT_FILE);
+  testutil::Spit(VAULT_NETIF_NUM_FILE, "0\n");
   simlog::Capture log;
   EXPECT_FALSE(VaultFlush(plain_, sizeof(plain_)));
   EXPECT_TRUE(Contains(log.Lines(), "fail to get key"));
-  EXPECT_EQ(ReadFile(VAULT_FILE), before);
+  EXPECT_EQ(Slurp(VAULT_FILE), before);
 }
 
 }  // namespace

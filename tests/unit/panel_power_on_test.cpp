@@ -2,6 +2,7 @@
 // kestbios driver (this platform has no second serial port).
 #include "kest_external.h"
 #include "panel_fake_bios.h"
+#include "test_files.h"
 #include "updt_reboot.h"
 
 #include <kestcore.h>
@@ -223,12 +224,7 @@ TEST_F(Driver, InstalledSystemUsesLocalClockWithLeadTwo) {
   EXPECT_TRUE(matched);
 }
 
-std::string Slurp(const char *path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 TEST_F(Driver, DaemonThatDoesNotStopIsKilledAfterFiveWaits) {
   pid_t daemon = fork();

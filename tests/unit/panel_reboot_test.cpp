@@ -1,4 +1,5 @@
 // Reboot redirection on the simulator's own /sbin (a private overlay).
+#include "test_files.h"
 #include "updt_reboot.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 bool IsLinkTo(const char *path, const char *target) {
   char buf[PATH_MAX];

@@ -2,6 +2,8 @@
 #ifndef KEST_TESTS_PROC_TEST_UTIL_H
 #define KEST_TESTS_PROC_TEST_UTIL_H
 
+#include "test_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,13 +17,6 @@
 #include <thread>
 
 namespace testutil {
-
-inline std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 inline void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0644) {
   ::unlink(path.c_str());

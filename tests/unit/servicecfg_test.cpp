@@ -1,6 +1,8 @@
 // Service configuration store: rule table, layers and merge, run keys,
 // enumeration with the error directory, items, atomic writes. Runs inside the
 // simulator, so the configuration directories are the sandbox's own.
+#include "test_files.h"
+
 #include <keststorage.h>
 
 #include <json-c/json.h>
@@ -48,12 +50,7 @@ const std::string kErrorDir = SERVICECFG_ERROR_DIR;
 // The smallest base file that passes the rule table.
 const char kMinimal[] = R"({"auto_start":"yes","init_job_map":{"upstart":["svc"]}})";
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 void Put(const std::string &path, const std::string &text) {
   fs::create_directories(fs::path(path).parent_path());

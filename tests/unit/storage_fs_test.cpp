@@ -1,6 +1,8 @@
 // Mounted file system information, directory paths and serial numbers. Runs
 // inside the simulator: mounts tmpfs and ext2 loop images of its own, writes
 // /proc/sys/kernel (the simulator's private tmpfs).
+#include "test_files.h"
+
 #include <keststorage.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +24,6 @@
 namespace {
 
 bool InSimulator() { return access("/sim/out", F_OK) == 0; }
-
-void WriteFile(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 class Mounts : public ::testing::Test {
  protected:
@@ -138,7 +135,7 @@ TEST_F(Mounts, AvailSize) {
   Tmpfs("/volume7", "size=1024k");
   uint64_t before = FSGetFsAvailSize("/volume7");
   EXPECT_EQ(before, 1024u * 1024u);
-  WriteFile("/volume7/f", std::string(256 * 1024, 'x'));
+  testutil::Spit("/volume7/f", std::string(256 * 1024, 'x'));
   EXPECT_EQ(FSGetFsAvailSize("/volume7"), before - 256u * 1024u);
   EXPECT_EQ(FSGetFsAvailSize(nullptr), 0u);
   EXPECT_EQ(FSGetFsAvailSize("/no/such/path"), 0u);
@@ -194,7 +191,7 @@ TEST_F(MkdirP, ExistingDirectoryIsLeftAlone) {
 
 TEST_F(MkdirP, FileInTheWay) {
   std::string a = base_ + "/a";
-  WriteFile(a, "file");
+  testutil::Spit(a, "file");
   std::string p = a + "/b/c";
   char *pos = nullptr;
   errno = 0;
@@ -245,7 +242,7 @@ TEST_F(Serial, ReadsAndCuts) {
       {0, "", 8, 0, "", false},
   };
   for (const Case &c : cases) {
-    WriteFile(c.kind == 0 ? "/proc/sys/kernel/kest_serial" : "/proc/sys/kernel/kest_custom_serial", c.file);
+    testutil::Spit(c.kind == 0 ? "/proc/sys/kernel/kest_serial" : "/proc/sys/kernel/kest_custom_serial", c.file);
     std::vector<char> buf(c.size, 'z');
     VLIBCErrSet(0, "x", 0);
     EXPECT_EQ(KESTSerialNumberGet(buf.data(), c.size, c.kind), c.rc) << c.file;
@@ -258,8 +255,8 @@ TEST_F(Serial, ReadsAndCuts) {
     }
   }
   char buf[36];
-  WriteFile("/proc/sys/kernel/kest_serial", "F1\n");
-  WriteFile("/proc/sys/kernel/kest_custom_serial", "C2\n");
+  testutil::Spit("/proc/sys/kernel/kest_serial", "F1\n");
+  testutil::Spit("/proc/sys/kernel/kest_custom_serial", "C2\n");
   ASSERT_EQ(KESTSerialGet(buf, sizeof(buf)), 0);
   EXPECT_STREQ(buf, "F1");
   ASSERT_EQ(KESTCustomSerialGet(buf, sizeof(buf)), 0);

@@ -1,4 +1,5 @@
 // Progress file, message file and update log.
+#include "test_files.h"
 #include "updt_report.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 // A child process that holds an exclusive flock on path for hold_us
 // microseconds; returns once the lock is held.

@@ -1,5 +1,6 @@
 // Version records of the system and the patch, and their comparison.
 #include "sim_syslog.h"
+#include "test_files.h"
 #include "updt_version.h"
 
 #include <gtest/gtest.h>
@@ -17,12 +18,7 @@
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testutil::Slurp;
 
 void Put(const std::string &path, const std::string &content, mode_t mode = 0644) {
   std::string dir = path.substr(0, path.rfind('/'));

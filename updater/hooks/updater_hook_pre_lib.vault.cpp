@@ -49,6 +49,20 @@ size_t ReadFull(int fd, unsigned char *buf, size_t size) {
   return got;
 }
 
+// Fills key by get_key and nonce with the vault's nonce; false after logging
+// key_failed or the nonce's failure.
+bool KeyAndNonce(bool (*get_key)(unsigned char *), const char *key_failed, unsigned char *key, unsigned char *nonce) {
+  if (!get_key(key)) {
+    syslog(LOG_ERR, "%s", key_failed);
+    return false;
+  }
+  if (!VaultNonce(nonce)) {
+    syslog(LOG_ERR, "fail to get nonce");
+    return false;
+  }
+  return true;
+}
+
 // Closes fd, reporting the failure of the close itself.
 bool CloseChecked(UniqueFd &fd) {
   return close(fd.release()) == 0;
@@ -97,14 +111,7 @@ extern "C" bool VaultClose(void) {
 extern "C" bool VaultIsCurrent(void) {
   SecureBuf key(VAULT_KEY_SIZE), nonce(VAULT_NONCE_SIZE), plain(VAULT_PLAIN_SIZE);
   if (!key || !nonce || !plain) return false;
-  if (!VaultKeyCurrent(key.get())) {
-    syslog(LOG_ERR, "fail to get legacy key");
-    return false;
-  }
-  if (!VaultNonce(nonce.get())) {
-    syslog(LOG_ERR, "fail to get nonce");
-    return false;
-  }
+  if (!KeyAndNonce(VaultKeyCurrent, "fail to get legacy key", key.get(), nonce.get())) return false;
   UniqueFd fd(open(VAULT_FILE, O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
   struct stat st;
@@ -123,14 +130,7 @@ extern "C" bool VaultLoad(unsigned char *plain, size_t size) {
   if (!plain || size != VAULT_PLAIN_SIZE) return false;
   SecureBuf key(VAULT_KEY_SIZE), nonce(VAULT_NONCE_SIZE);
   if (!key || !nonce) return false;
-  if (!VaultKeyLegacy(key.get())) {
-    syslog(LOG_ERR, "fail to get legacy key");
-    return false;
-  }
-  if (!VaultNonce(nonce.get())) {
-    syslog(LOG_ERR, "fail to get nonce");
-    return false;
-  }
+  if (!KeyAndNonce(VaultKeyLegacy, "fail to get legacy key", key.get(), nonce.get())) return false;
   UniqueFd fd(open(VAULT_FILE, O_RDONLY | O_CLOEXEC));
   if (!fd) {
     syslog(LOG_CRIT, "unable to load the Vault (open), %s", std::strerror(errno));
@@ -163,14 +163,7 @@ extern "C" bool VaultFlush(const unsigned char *plain, size_t size) {
   {
     SecureBuf key(VAULT_KEY_SIZE), nonce(VAULT_NONCE_SIZE);
     if (!key || !nonce) return false;
-    if (!VaultKeyCurrent(key.get())) {
-      syslog(LOG_ERR, "fail to get key");
-      return false;
-    }
-    if (!VaultNonce(nonce.get())) {
-      syslog(LOG_ERR, "fail to get nonce");
-      return false;
-    }
+    if (!KeyAndNonce(VaultKeyCurrent, "fail to get key", key.get(), nonce.get())) return false;
     if (crypto_secretbox_easy(box, plain, size, nonce.get(), key.get()) != 0) {
       syslog(LOG_CRIT, "unable to flush the Vault (encrypt)");
       return false;
