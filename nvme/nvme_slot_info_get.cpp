@@ -7,8 +7,8 @@ extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *sz
       NVME_LOG("Can't get the device name");
       return nullptr;
     }
-    NVME_MODEL_SPEC spec;
-    if (KESTNVMeModelSpecGet(&spec, name) < 0) {
+    NVME_MODEL_SPEC model;
+    if (KESTNVMeModelSpecGet(&model, name) < 0) {
       NVME_LOG("Failed to get model specification");
       return nullptr;
     }
@@ -31,8 +31,8 @@ extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *sz
       NVME_LOG("Fail to read PHYSDEVPATH from %s", path);
       return nullptr;
     }
-    for (int i = 0; i < spec.cEntries; i++) {
-      if (strstr(line, spec.pSlots[i].szPattern)) return &spec.pSlots[i];
+    for (int i = 0; i < model.cEntries; i++) {
+      if (strstr(line, model.pSlots[i].szPattern)) return &model.pSlots[i];
     }
     return nullptr;
   } catch (...) {
