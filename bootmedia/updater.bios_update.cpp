@@ -1,4 +1,5 @@
 // BIOS flash with the vendor's tool.
+#include "updt_log.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
 #include "updt_modes.h"
@@ -15,8 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

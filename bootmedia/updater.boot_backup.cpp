@@ -1,4 +1,5 @@
 // Backup of the boot images that the update replaces.
+#include "updt_log.h"
 #include "kest_boot_backup.h"
 #include "updt_settings.h"
 
@@ -7,8 +8,6 @@
 #include <syslog.h>
 
 #include <string>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Boot partition images: which ones the patch carries, and their install with
 // the boot partition's checksum file.
+#include "updt_log.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_settings.h"
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 extern "C" const KEST_BOOT_IMAGE g_kestBootImageTemplate[KEST_BOOT_IMAGE_COUNT] = {
     {"zImage", "zImage", 0, 0, 1},

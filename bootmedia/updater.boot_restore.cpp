@@ -1,4 +1,5 @@
 // Puts the backed-up boot images back after a failed install.
+#include "updt_log.h"
 #include "kest_boot_backup.h"
 #include "updt_settings.h"
 
@@ -8,8 +9,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Group update: the new boot images also go to the first boot partition.
+#include "updt_log.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
 
@@ -7,9 +8,6 @@
 #include <syslog.h>
 
 #include <cstdio>
-
-#define UPDT_LOG_AT(pri, fmt, ...) syslog((pri), "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
-#define UPDT_LOG(fmt, ...) UPDT_LOG_AT(LOG_ERR, fmt, ##__VA_ARGS__)
 
 namespace {
 

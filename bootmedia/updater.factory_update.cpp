@@ -1,10 +1,9 @@
 // Factory partition step of the update.
+#include "updt_log.h"
 #include "kest_factory.h"
 #include "updt_modes.h"
 
 #include <syslog.h>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 int KESTFactoryUpdate(void) {
   char model[32];

@@ -1,4 +1,5 @@
 // Power-off and reboot redirection.
+#include "updt_log.h"
 #include "updt_reboot.h"
 
 #include "kest_external.h"
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-
-#define REBOOT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
@@ -42,11 +41,11 @@ void StopDaemon() {
   if (pid <= 0) return;
   for (int left = 5; left > 0; --left) {
     if (!VLIBCProcAlive(pid)) return;
-    REBOOT_LOG("Waiting for dadez terminatation --- %d", left);
+    UPDT_LOG("Waiting for dadez terminatation --- %d", left);
     SleepSeconds(1);
   }
   if (VLIBCProcAlive(pid)) {
-    REBOOT_LOG("Send SIGKILL to Dadez");
+    UPDT_LOG("Send SIGKILL to Dadez");
     kill(pid, SIGKILL);
     SleepSeconds(3);
   }
@@ -80,13 +79,13 @@ int UPDTNextPowerOnSet(void) {
   } else {
     KestBiosHandle bios;
     if (!bios.ok()) {
-      REBOOT_LOG("Failed to get device.");
+      UPDT_LOG("Failed to get device.");
       return -1;
     }
     KestBiosTime t;
     std::memset(&t, 0, sizeof(t));
     if (bios.request(KESTBIOS_REQ_TIME, &t) < 0) {
-      REBOOT_LOG("Failed to get current time.");
+      UPDT_LOG("Failed to get current time.");
       return -1;
     }
     second = t.second;
@@ -104,7 +103,7 @@ int UPDTNextPowerOnSet(void) {
   sched.entries[0].hour = static_cast<uint8_t>(h);
   sched.entries[0].weekdays = 0x7f;
   if (KESTAutoPowerOnSet(&sched) != 0) {
-    REBOOT_LOG("Failed to set next power-on. please do it manually.");
+    UPDT_LOG("Failed to set next power-on. please do it manually.");
     return -1;
   }
   return 0;
@@ -114,26 +113,26 @@ int UPDTRebootRedirectInstall(void) {
   char backup[128];
   std::snprintf(backup, sizeof(backup), "%s.bak", kReboot);
   if (rename(kReboot, backup) != 0) {
-    REBOOT_LOG("failed to backup reboot binary.");
+    UPDT_LOG("failed to backup reboot binary.");
     return -1;
   }
   if (Exists(kInitrd)) {
     if (unlink(kPoweroff) != 0) {
-      REBOOT_LOG("failed to remove original poweroff.");
+      UPDT_LOG("failed to remove original poweroff.");
       return -1;
     }
     if (unlink(kHalt) != 0) {
-      REBOOT_LOG("failed to remove original halt.");
+      UPDT_LOG("failed to remove original halt.");
       return -1;
     }
     int rc = VLIBCExecSimple("/bin/cp", "-af", backup, kPoweroff, nullptr);
     if (rc != 0) {
-      REBOOT_LOG("failed to create new poweroff.");
+      UPDT_LOG("failed to create new poweroff.");
       return rc;
     }
     rc = VLIBCExecSimple("/bin/cp", "-af", backup, kHalt, nullptr);
     if (rc != 0) {
-      REBOOT_LOG("failed to create new halt.");
+      UPDT_LOG("failed to create new halt.");
       return rc;
     }
   }
@@ -141,13 +140,13 @@ int UPDTRebootRedirectInstall(void) {
   // copy runs in "/", so the name is made absolute first.
   char cwd[PATH_MAX];
   if (getcwd(cwd, sizeof(cwd)) == nullptr) {
-    REBOOT_LOG("failed to create new reboot.");
+    UPDT_LOG("failed to create new reboot.");
     return -1;
   }
   std::string source = std::string(cwd) + "/updater";
   int rc = VLIBCExecSimple("/bin/cp", "-af", source.c_str(), kReboot, nullptr);
   if (rc != 0) {
-    REBOOT_LOG("failed to create new reboot.");
+    UPDT_LOG("failed to create new reboot.");
     return rc;
   }
   return 0;
@@ -157,34 +156,34 @@ int UPDTRebootRedirectRestore(void) {
   char backup[128];
   std::snprintf(backup, sizeof(backup), "%s.bak", kReboot);
   if (!Exists(backup)) {
-    REBOOT_LOG("backup file does not exist.");
+    UPDT_LOG("backup file does not exist.");
     return -1;
   }
   if (unlink(kReboot) != 0) {
-    REBOOT_LOG("failed to remove replaced reboot.");
+    UPDT_LOG("failed to remove replaced reboot.");
     return -1;
   }
   if (rename(backup, kReboot) != 0) {
-    REBOOT_LOG("failed to restore reboot binary.");
+    UPDT_LOG("failed to restore reboot binary.");
     return -1;
   }
   if (Exists(kInitrd)) {
     if (unlink(kPoweroff) != 0) {
-      REBOOT_LOG("failed to remove replaced poweroff.");
+      UPDT_LOG("failed to remove replaced poweroff.");
       return -1;
     }
     if (unlink(kHalt) != 0) {
-      REBOOT_LOG("failed to remove replaced halt.");
+      UPDT_LOG("failed to remove replaced halt.");
       return -1;
     }
     int rc = VLIBCExecSimple("/bin/ln", "-s", kReboot, kPoweroff, nullptr);
     if (rc != 0) {
-      REBOOT_LOG("failed to restore poweroff.");
+      UPDT_LOG("failed to restore poweroff.");
       return rc;
     }
     rc = VLIBCExecSimple("/bin/ln", "-s", kReboot, kHalt, nullptr);
     if (rc != 0) {
-      REBOOT_LOG("failed to restore halt.");
+      UPDT_LOG("failed to restore halt.");
       return rc;
     }
   }
@@ -193,7 +192,7 @@ int UPDTRebootRedirectRestore(void) {
 
 int UPDTRebootRedirectRun(const char *name) {
   if (name == nullptr) {
-    REBOOT_LOG("Invalid parameter.");
+    UPDT_LOG("Invalid parameter.");
     return -1;
   }
   const char *base = std::strrchr(name, '/');

@@ -1,4 +1,5 @@
 // Removal of one file from the boot partition.
+#include "updt_log.h"
 #include "kest_boot.h"
 
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Command line of the updater: start-up, option parsing and dispatch of the
 // run modes.
+#include "updt_log.h"
 #include "updt_modes.h"
 #include "updt_reboot.h"
 #include "updt_report.h"
@@ -17,8 +18,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 UpdtRunSettings g_updt;
 

@@ -1,5 +1,6 @@
 // The update sequence: analysis (A), boot partition stage (P), staging
 // stage (C), final step, rollback and the failure tail.
+#include "updt_log.h"
 #include "ccc.h"
 #include "kest_boot.h"
 #include "kest_boot_backup.h"
@@ -31,8 +32,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-
-#define SEQ_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
@@ -101,7 +100,7 @@ bool UpdateRun::OpenStartDir() {
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    SEQ_LOG("fail to open current directory. errno=%d, %s", e, std::strerror(e));
+    UPDT_LOG("fail to open current directory. errno=%d, %s", e, std::strerror(e));
     return false;
   }
   if (startDir_ >= 0) close(startDir_);
@@ -126,7 +125,7 @@ int UpdateRun::EnterPatchDir() {
   const char *target = g_updt.patchDir[0] == '/' ? g_updt.patchDir : dir;
   if (chdir(target) != 0) {
     int e = errno;
-    SEQ_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
+    UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
     return 3;
   }
   if (getcwd(g_updt.patchDir, sizeof(g_updt.patchDir)) == nullptr) {
@@ -143,7 +142,7 @@ UpdateRun::Next UpdateRun::Analysis() {
     int rc = CheckPackageSize(g_updt.networkInstall, &patch_);
     if (rc != 0) {
       int e = errno;
-      SEQ_LOG("fail to analyze, error = %d, %s", rc, std::strerror(e));
+      UPDT_LOG("fail to analyze, error = %d, %s", rc, std::strerror(e));
       return Fail(rc, Next::Ending);
     }
   } else if (g_updt.smallUpdate) {
@@ -154,21 +153,21 @@ UpdateRun::Next UpdateRun::Analysis() {
     if (ok) {
       struct stat st;
       if (stat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
-        SEQ_LOG("the file [%s] is not exist", "VERSION");
+        UPDT_LOG("the file [%s] is not exist", "VERSION");
         ok = false;
       }
     }
     char unique[129] = "";
     if (ok && VLIBCFileGetKeyValue("VERSION", "unique", unique, sizeof(unique), 0) <= 0) {
-      SEQ_LOG("Fail to Read Patch Unique");
+      UPDT_LOG("Fail to Read Patch Unique");
       ok = false;
     }
     if (ok && std::strncmp(sys.unique, unique, 128) != 0) {
-      SEQ_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+      UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
       ok = false;
     }
     if (!ok) {
-      SEQ_LOG("fail to analyze smallupdate Unique");
+      UPDT_LOG("fail to analyze smallupdate Unique");
       return Fail(12, Next::Ending);
     }
   }
@@ -177,29 +176,29 @@ UpdateRun::Next UpdateRun::Analysis() {
     int rc = CCCHostUpgradePrepare();
     if (rc != 0 && rc != 1) {
       int code = rc == 2 ? 56 : rc == 3 ? 58 : 57;
-      SEQ_LOG("fail to analyze ccc, error = %d", code);
+      UPDT_LOG("fail to analyze ccc, error = %d", code);
       return Fail(code, Next::Ending);
     }
   }
 
   if (Exists("updater_manutil")) {
-    SEQ_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
+    UPDT_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
     std::string tool = std::string(g_updt.patchDir) + "/updater_manutil";
     if (VLIBCExecSimple(tool.c_str(), g_updt.patchDir, g_updt.volume, nullptr, nullptr) != 0) {
-      SEQ_LOG("Fail to execute %s", "updater_manutil");
+      UPDT_LOG("Fail to execute %s", "updater_manutil");
     }
   }
   return Next::Continue;
 }
 
 UpdateRun::Next UpdateRun::BootStage() {
-  SEQ_LOG("==== Start flash update ====");
-  SEQ_LOG("This is X86 platform");
+  UPDT_LOG("==== Start flash update ====");
+  UPDT_LOG("This is X86 platform");
   for (const char *name : kObsoleteToolArchives) {
     if (KESTBootFileRemove(name) < 0) return Fail(21, Next::Ending);
   }
   KESTBootImageTableCopy(table_, KEST_BOOT_IMAGE_COUNT);
-  SEQ_LOG("The KestBoot partitions exist.");
+  UPDT_LOG("The KestBoot partitions exist.");
   if (!OpenStartDir()) return Fail(1, Next::Tail);
   if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
   UPDTProgressWrite('A', 10);
@@ -207,7 +206,7 @@ UpdateRun::Next UpdateRun::BootStage() {
   UPDTProgressWrite('P', 0);
 
   if (!Exists(kBootLoaderScript)) {
-    SEQ_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
+    UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
   } else {
     char cmd[128];
     std::snprintf(cmd, sizeof(cmd), g_updt.groupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kBootLoaderScript);
@@ -217,25 +216,25 @@ UpdateRun::Next UpdateRun::BootStage() {
     // Only a shell that could not be started counts: the script's own exit
     // status, and a script killed by a signal, do not.
     if (UPDTRunArgv(argv, opt) == -1) {
-      SEQ_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, cmd);
-      SEQ_LOG("fail to check if the uboot update is needed");
+      UPDT_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, cmd);
+      UPDT_LOG("fail to check if the uboot update is needed");
       return Fail(19, Next::Ending);
     }
   }
 
   if (KESTBoot2Mount() != 0) {
-    SEQ_LOG("fail to unlock boot partition");
+    UPDT_LOG("fail to unlock boot partition");
     return Fail(21, Next::Ending);
   }
   UPDTProgressWrite('P', 10);
   if (KESTBootInitPatch(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
-    SEQ_LOG("fail to initialize patch info");
+    UPDT_LOG("fail to initialize patch info");
     KESTBoot2Unmount();
     return Fail(19, Next::Ending);
   }
   UPDTProgressWrite('P', 30);
   if (!g_updt.groupUpdate && KESTBootBackupImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
-    SEQ_LOG("failed to backup images");
+    UPDT_LOG("failed to backup images");
     KESTBoot2Unmount();
     return Fail(15, Next::Ending);
   }
@@ -244,10 +243,10 @@ UpdateRun::Next UpdateRun::BootStage() {
   if (n != Next::Continue) return n;
 
   UPDTProgressWrite('P', 70);
-  if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to lock boot partition");
+  if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to lock boot partition");
   UPDTProgressWrite('P', 80);
   if (KESTFactoryUpdate() != 0) {
-    SEQ_LOG("fail to upgrade factory partition");
+    UPDT_LOG("fail to upgrade factory partition");
     untouched_ = 0;
     return Fail(21, Next::Rollback);
   }
@@ -256,12 +255,12 @@ UpdateRun::Next UpdateRun::BootStage() {
     return Fail(21, Next::Rollback);
   }
   if (KESTBiosUpdate() == -1) {
-    SEQ_LOG("fail to upgrade BIOS");
+    UPDT_LOG("fail to upgrade BIOS");
     untouched_ = 0;
     return Fail(21, Next::Rollback);
   }
   UPDTProgressWrite('P', 100);
-  SEQ_LOG("==== Finish flash update ====");
+  UPDT_LOG("==== Finish flash update ====");
   untouched_ = 0;
   return Next::Continue;
 }
@@ -271,7 +270,7 @@ UpdateRun::Next UpdateRun::BootStage() {
 UpdateRun::Next UpdateRun::InstallLoop() {
   for (int retry = 0;;) {
     if (KESTBootInstallPatch(table_, KEST_BOOT_IMAGE_COUNT, g_updt.smallUpdate) != 0) {
-      SEQ_LOG("failed to install images");
+      UPDT_LOG("failed to install images");
       if (!g_updt.groupUpdate) KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
       KESTBoot2Unmount();
       return Fail(16, Next::Ending);
@@ -281,11 +280,11 @@ UpdateRun::Next UpdateRun::InstallLoop() {
     KESTBoot2Unmount();
     SleepSeconds(5);
     if (KESTBoot2Mount() != 0) {
-      SEQ_LOG("fail to unlock boot partition");
+      UPDT_LOG("fail to unlock boot partition");
       return Fail(21, Next::Ending);
     }
     if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
-    SEQ_LOG("failed to verify images, retry %d", retry);
+    UPDT_LOG("failed to verify images, retry %d", retry);
     if (g_updt.groupUpdate) {
       KESTBoot2Unmount();
       return Fail(21, Next::Ending);
@@ -309,38 +308,38 @@ bool UpdateRun::SystemMigrationBackup() {
   char device[32] = "";
   do {
     if (SystemPatchFileGet(g_updt.patchDir, names, sizeof(names), &count) != 0) {
-      SEQ_LOG("fail to get system patch file names");
+      UPDT_LOG("fail to get system patch file names");
       break;
     }
     if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
-      SEQ_LOG("fail to mount root partition at %s", kTmpRoot);
+      UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
       break;
     }
     struct statfs sfs;
     if (statfs(kTmpRoot, &sfs) != 0) {
-      SEQ_LOG("failed to statfs %s", kTmpRoot);
-      SEQ_LOG("not enough space for backup kest image.");
+      UPDT_LOG("failed to statfs %s", kTmpRoot);
+      UPDT_LOG("not enough space for backup kest image.");
       break;
     }
     long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
     for (int i = 0; i < count; ++i) {
       struct stat st;
       if (stat(names[i], &st) != 0) {
-        SEQ_LOG("can't stat file %s", names[i]);
+        UPDT_LOG("can't stat file %s", names[i]);
         break;
       }
       room -= static_cast<long long>(st.st_blocks) * 512;
     }
-    if (room < 0) SEQ_LOG("not enough space.");
+    if (room < 0) UPDT_LOG("not enough space.");
 
     int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
-    if (rc != 0) SEQ_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+    if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
     // A stale errno must not excuse a failed mkdir.
     errno = 0;
     rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
     if (rc != 0 && errno != EEXIST) {
-      SEQ_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
-      SEQ_LOG("fail to make kest boot folder (%s).", target);
+      UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+      UPDT_LOG("fail to make kest boot folder (%s).", target);
       break;
     }
 
@@ -352,7 +351,7 @@ bool UpdateRun::SystemMigrationBackup() {
       std::string file = std::string(g_updt.patchDir) + "/" + names[i];
       if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
                      static_cast<char *>(nullptr)) != 0) {
-        SEQ_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
+        UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
         copied = false;
         break;
       }
@@ -368,7 +367,7 @@ bool UpdateRun::SystemMigrationBackup() {
         grc = UPDTRunArgv(argv, opt);
       }
       if (grc != 0) {
-        SEQ_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
+        UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
         copied = false;
       }
     }
@@ -376,15 +375,15 @@ bool UpdateRun::SystemMigrationBackup() {
       std::string dest = std::string(target) + "/" + KEST_CHECKSUM_FILE;
       if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
                      static_cast<char *>(nullptr)) != 0) {
-        SEQ_LOG("failed to update recover patch checksum");
+        UPDT_LOG("failed to update recover patch checksum");
         copied = false;
       }
     }
     if (!copied) {
-      SEQ_LOG("fail to back up image to %s", target);
+      UPDT_LOG("fail to back up image to %s", target);
       break;
     }
-    SEQ_LOG("successfully backup image for System Migration in path (%s).", target);
+    UPDT_LOG("successfully backup image for System Migration in path (%s).", target);
     ok = true;
   } while (false);
   UPDTUnmount(kTmpRoot);
@@ -397,14 +396,14 @@ UpdateRun::Next UpdateRun::StagingStage() {
   if (g_updt.groupUpdate) return Next::Continue;
   if ((g_updt.forceBackup || !g_updt.smallUpdate) && !VLIBCConfIsUsbCradle()) {
     if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
-      SEQ_LOG("Failed to backup image");
+      UPDT_LOG("Failed to backup image");
       return Fail(61, Next::Rollback);
     }
   }
   if (g_updt.smallUpdate) return Next::Continue;
   if (Exists("hda1.tgz") && UPDTArchiveStage(&patch_) != 0) {
     UPDTStagedFilesClean();
-    SEQ_LOG("Fail to move/extract hda1 and packages!!");
+    UPDT_LOG("Fail to move/extract hda1 and packages!!");
     return Fail(26, Next::Rollback);
   }
   UPDTProgressWrite('C', 70);
@@ -414,11 +413,11 @@ UpdateRun::Next UpdateRun::StagingStage() {
 
 void UpdateRun::Final() {
   UPDTProgressWrite('C', 100);
-  SEQ_LOG("==== Finish updater post-action ====");
+  UPDT_LOG("==== Finish updater post-action ====");
   UPDTDatabaseDump();
   stage_ = g_updt.stageS ? 'S' : 'R';
   UPDTProgressWrite(stage_, 0);
-  SEQ_LOG("%s", kCongratulations);
+  UPDT_LOG("%s", kCongratulations);
   UPDTLogWrite(kCongratulations);
   result_ = 0;
 }
@@ -429,13 +428,13 @@ void UpdateRun::Final() {
 bool UpdateRun::Rollback() {
   if (untouched_ != 0 || g_updt.groupUpdate) return true;
   if (KESTBoot2Mount() != 0) {
-    SEQ_LOG("fail to rollback flash (mount)");
+    UPDT_LOG("fail to rollback flash (mount)");
     return false;
   }
   // The restore also reports the images the patch added and the old
   // partition never had (VERSION, hda1.tgz): its result is only logged.
-  if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) SEQ_LOG("fail to rollback flash (restore)");
-  if (KESTBoot2Unmount() != 0) SEQ_LOG("fail to rollback flash (unmount)");
+  if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+  if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean();
   return true;
 }
@@ -444,7 +443,7 @@ void UpdateRun::RemoveBootBackup() {
   char path[256];
   std::snprintf(path, sizeof(path), "%s/%s", g_updt.volume, KEST_BOOT_BACKUP_DIR);
   int rc = VLIBCExecSimple("/bin/rm", "-rf", path, nullptr, nullptr);
-  if (rc != 0) SEQ_LOG("fail to remove %s [%d]", path, rc);
+  if (rc != 0) UPDT_LOG("fail to remove %s [%d]", path, rc);
 }
 
 int UpdateRun::ReturnToStart() {
@@ -465,17 +464,17 @@ int UpdateRun::FailureTail() {
   char build[16] = "";
   if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
     build[0] = '\0';
-    SEQ_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   }
   if (std::strcmp(build, "7135") == 0) {
-    SEQ_LOG("Start reset reason for v.%s ", build);
+    UPDT_LOG("Start reset reason for v.%s ", build);
     UPDTCustomReasonReset();
   } else {
-    SEQ_LOG("No need to reset reason for v.%s ", build);
+    UPDT_LOG("No need to reset reason for v.%s ", build);
   }
   char text[128];
   std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result_);
-  SEQ_LOG("%s", text);
+  UPDT_LOG("%s", text);
   UPDTLogWrite(text);
   UPDTProgressWrite(stage_, -result_);
   return result_;
@@ -485,7 +484,7 @@ int UpdateRun::Run() {
   Next n = Analysis();
   if (n == Next::Continue) {
     if (Exists("noflashupdate")) {
-      SEQ_LOG("==== Skip flash update ====");
+      UPDT_LOG("==== Skip flash update ====");
       untouched_ = 1;
     } else {
       n = BootStage();
@@ -510,22 +509,22 @@ void UPDTCustomReasonReset(void) {
   VLIBCSzList *services = VLIBCSzListAlloc(1024);
   VLIBCSzList *custom = VLIBCSzListAlloc(1024);
   if (services == nullptr || custom == nullptr) {
-    SEQ_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   } else if (KESTServiceEnum(&services) < 0) {
-    SEQ_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   } else {
     for (int i = 0; i < services->count; ++i) {
       const char *svc = VLIBCSzListGet(services, i);
       if (svc == nullptr || KESTServiceIsPackage(svc) != 1) continue;
       VLIBCSzListClear(custom);
       if (KESTServiceCfgConfigInfoGet(svc, SERVICECFG_INFO_CUSTOM, &custom) < 0) {
-        SEQ_LOG("Failed to get info of %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
         continue;
       }
       int idx = VLIBCSzListFind(custom, "kos-upgrade");
       if (idx >= 0) VLIBCSzListRemove(custom, idx);
       if (KESTServiceCfgConfigInfoSet(svc, SERVICECFG_INFO_CUSTOM, custom) < 0) {
-        SEQ_LOG("Failed to reset %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
       }
     }
   }

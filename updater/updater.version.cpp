@@ -1,4 +1,5 @@
 // Whether a patch may be applied over a system.
+#include "updt_log.h"
 #include "updt_report.h"
 #include "updt_version.h"
 
@@ -11,8 +12,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

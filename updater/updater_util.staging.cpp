@@ -1,5 +1,6 @@
 // Staging of the new system on the data volume, the root partition mount at
 // /tmpRoot, and the PostgreSQL dump of very old systems.
+#include "updt_log.h"
 #include "updt_exec.h"
 #include "updt_report.h"
 #include "updt_settings.h"
@@ -27,8 +28,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,4 +1,5 @@
 // Readers of the version records: the installed system's and the patch's.
+#include "updt_log.h"
 #include "updt_version.h"
 
 #include <kestcore/file.h>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "updt_log.h"
 #include "ccc.h"
 
 #include <kestcore/err.h>
@@ -7,8 +8,6 @@
 
 #include <cstdlib>
 #include <syslog.h>
-
-#define CCC_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The privilege section's lines carry this unit's name like every other line.
 #define CCC_ENTER(u, g) (ENTERCriticalSection)(&(u), &(g), KEST_UNIT, __LINE__)
@@ -40,17 +39,17 @@ extern "C" int CCCIsIncompatibleUpgrading(void) {
 
 extern "C" int CCCCurrentVersionGet(int *pBuild, int *pSmallfix) {
   if (!pBuild || !pSmallfix) {
-    CCC_LOG("error parameter");
+    UPDT_LOG("error parameter");
     return -1;
   }
   char build[64] = "";
   char smallfix[16] = "";
   if (VLIBCFileGetKeyValue(CCC_SYSTEM_VERSION, "buildnumber", build, sizeof(build), 0) < 0) {
-    CCC_LOG("Get buildnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Get buildnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
     return -1;
   }
   if (VLIBCFileGetKeyValue(CCC_SYSTEM_VERSION, "smallfixnumber", smallfix, sizeof(smallfix), 0) < 0) {
-    CCC_LOG("Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
     smallfix[0] = '\0';
   }
   *pBuild = Decimal(build);
@@ -60,7 +59,7 @@ extern "C" int CCCCurrentVersionGet(int *pBuild, int *pSmallfix) {
 
 extern "C" int CCCCompatibleVersionGet(int *pBuild, int *pSmallfix) {
   if (!pBuild || !pSmallfix) {
-    CCC_LOG("error parameter");
+    UPDT_LOG("error parameter");
     return -1;
   }
   *pBuild = CCC_COMPATIBLE_BUILD;
@@ -72,7 +71,7 @@ extern "C" int CCCCompatibleVersionGet(int *pBuild, int *pSmallfix) {
       VLIBCFileGetKeyValue(CCC_COMPAT_OVERRIDE, "critnum_compatible", smallfix, sizeof(smallfix), 0) > 0) {
     *pBuild = Decimal(build);
     *pSmallfix = Decimal(smallfix);
-    CCC_LOG("use compatibility.record.overwrite.qc %d:%d", *pBuild, *pSmallfix);
+    UPDT_LOG("use compatibility.record.overwrite.qc %d:%d", *pBuild, *pSmallfix);
   }
   return 0;
 }
@@ -94,19 +93,19 @@ int Finish() {
 }
 
 int CompatiblePath() {
-  CCC_LOG("New version KOS is compatible with current cluster");
-  CCC_LOG("Start to shutdown guests before upgrading");
+  UPDT_LOG("New version KOS is compatible with current cluster");
+  UPDT_LOG("Start to shutdown guests before upgrading");
   if (VLIBCFileIsRegular(CCC_GUEST)) {
     if (VLIBCExecSimple(CCC_GUEST, "-S", nullptr, nullptr, nullptr) < 0)
-      CCC_LOG("Failed to shutdown guests before upgrading");
+      UPDT_LOG("Failed to shutdown guests before upgrading");
   } else {
-    CCC_LOG("Failed to exec %s, file not exist", CCC_GUEST);
+    UPDT_LOG("Failed to exec %s, file not exist", CCC_GUEST);
   }
   return Finish();
 }
 
 int IncompatiblePath() {
-  CCC_LOG("New version KOS is INCOMPATIBLE");
+  UPDT_LOG("New version KOS is INCOMPATIBLE");
   int ret;
   if (VLIBCFileIsRegular(CCC_UPGRADE_PREPARE_SYSTEM)) {
     ret = VLIBCExecSimple(CCC_UPGRADE_PREPARE_SYSTEM, nullptr, nullptr, nullptr, nullptr);
@@ -115,46 +114,46 @@ int IncompatiblePath() {
   } else if (VLIBCFileIsRegular(CCC_TOOL)) {
     ret = VLIBCExecSimple(CCC_TOOL, "--kos-upgrade-prepare", nullptr, nullptr, nullptr);
   } else {
-    CCC_LOG("Failed to find upgrade prepare binary");
-    CCC_LOG("CCC upgrade prepare failed");
+    UPDT_LOG("Failed to find upgrade prepare binary");
+    UPDT_LOG("CCC upgrade prepare failed");
     return CCC_PREPARE_NO_PROGRAM;
   }
   if (ret < 0) {
-    CCC_LOG("CCC upgrade prepare failed");
+    UPDT_LOG("CCC upgrade prepare failed");
     return CCC_PREPARE_NO_PROGRAM;
   }
   if (ret > 0) {
-    CCC_LOG("CCC upgrade prepare result[%d]", ret);
+    UPDT_LOG("CCC upgrade prepare result[%d]", ret);
     return ret;
   }
-  CCC_LOG("CCC upgrade prepare success");
+  UPDT_LOG("CCC upgrade prepare success");
   return Finish();
 }
 
 }  // namespace
 
 extern "C" int CCCHostUpgradePrepare(void) {
-  CCC_LOG("CCC host upgrade preparing...");
+  UPDT_LOG("CCC host upgrade preparing...");
   if (CCCIsIncompatibleUpgrading()) {
-    CCC_LOG("Cluster is already under incompatible upgrading...");
+    UPDT_LOG("Cluster is already under incompatible upgrading...");
     return CCC_PREPARE_ALREADY_INCOMPATIBLE;
   }
   int check = CCCVersionCompatibilityCheck();
   if (VLIBCFileIsRegular(CCC_FORCE_INCOMPATIBLE) || check == CCC_INCOMPATIBLE) return IncompatiblePath();
   if (check == CCC_COMPATIBLE) return CompatiblePath();
-  CCC_LOG("Failed to check compatible version");
+  UPDT_LOG("Failed to check compatible version");
   return -1;
 }
 
 extern "C" int CCCUpgradePrepareRollback(void) {
   if (!VLIBCFileIsRegular(CCC_TOOL)) {
-    CCC_LOG("Failed to exec %s, file not exist", CCC_TOOL);
+    UPDT_LOG("Failed to exec %s, file not exist", CCC_TOOL);
     return -1;
   }
   if (VLIBCExecSimple(CCC_TOOL, "--kos-upgrade-prepare-rollback", nullptr, nullptr, nullptr) < 0) {
-    CCC_LOG("CCC upgrade prepare rollback failed");
+    UPDT_LOG("CCC upgrade prepare rollback failed");
     return -1;
   }
-  CCC_LOG("CCC upgrade prepare rollback result[%d]", 0);
+  UPDT_LOG("CCC upgrade prepare rollback result[%d]", 0);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Whether the update patch fits this appliance: versions, platform, system
 // partition and data volume space.
+#include "updt_log.h"
 #include "kest_boot.h"
 #include "updt_checks.h"
 #include "updt_modes.h"
@@ -15,8 +16,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

@@ -1,9 +1,8 @@
 // Whether a small system partition may count as its grown size.
+#include "updt_log.h"
 #include "updt_checks.h"
 
 #include <syslog.h>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 // The only partition 1 sizes of systems whose partition can be grown.

@@ -1,4 +1,5 @@
 // Whether the system partition can hold the extracted system.
+#include "updt_log.h"
 #include "updt_checks.h"
 
 #include <kestcore.h>
@@ -8,8 +9,6 @@
 #include <sys/ioctl.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 

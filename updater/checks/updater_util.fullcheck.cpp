@@ -1,5 +1,6 @@
 // Full pre-update compatibility check: blocking rules, then advisory rules,
 // with the verdict for the user interface in the customized reason file.
+#include "updt_log.h"
 #include "updt_fullcheck.h"
 
 #include "updt_hook_clusterpair.h"
@@ -28,7 +29,6 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#define UTIL_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 #define ERR_ARGS VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet()
 
 namespace {
@@ -84,14 +84,14 @@ void Concat(char *buf, size_t size, std::initializer_list<const char *> parts) {
 // Reads one text of the strings file; a missing key gives an empty text.
 void TextGet(const char *strings, const char *key, char *buf, int size) {
   if (VLIBCFileGetKeyValue(strings, key, buf, size, 0) <= 0) {
-    UTIL_LOG("Failed to find key [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to find key [0x%04X %s:%d]", ERR_ARGS);
     buf[0] = '\0';
   }
 }
 
 void ReasonSet(const char *key, const char *value) {
   if (VLIBCFileSetKeyValue(UPDT_REASON_FILE, key, value, nullptr) < 0)
-    UTIL_LOG("Failed to set key value [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to set key value [0x%04X %s:%d]", ERR_ARGS);
 }
 
 void Verdict(const char *canContinue, const char *reason) {
@@ -128,7 +128,7 @@ Lun LunConfigFound(const char *mountPoint) {
     if (VLIBCFileIsRegular(path) != 1) continue;
     ListHolder sections(1024);
     if (!sections.ptr) {
-      UTIL_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", ERR_ARGS);
+      UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", ERR_ARGS);
       return Lun::kNoMemory;
     }
     if (VLIBCFileEnumSection(path, &sections.ptr) > 0) return Lun::kFound;
@@ -144,14 +144,14 @@ bool IscsiLunBlocks(const char *strings) {
     Lun found = LunConfigFound(v->szMountPoint);
     if (found == Lun::kNone) continue;
     if (found == Lun::kFound) {
-      UTIL_LOG("Out of free space for iSCSI LUN updater. root path: %s", v->szMountPoint);
+      UPDT_LOG("Out of free space for iSCSI LUN updater. root path: %s", v->szMountPoint);
       char text[512], reason[512];
       TextGet(strings, "full_volume_desc", text, sizeof(text));
       Concat(reason, sizeof(reason), {text, "<br>[", v->szMountPoint, "]"});
       Verdict("no", reason);
     }
     vols.reset();
-    UTIL_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
+    UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN updater.");
     return true;
   }
   return false;
@@ -174,7 +174,7 @@ void PackageItemsAdd(const Package *pkgs, size_t n, VLIBCSzList **list) {
     if (!PackageEnabled(pkgs[i].id)) continue;
     char item[1024];
     std::snprintf(item, sizeof(item), "<li style=\"list-style-position: inside;\">%s</li>", pkgs[i].name);
-    if (VLIBCSzListPush(list, item) < 0) UTIL_LOG("Failed to append %s to list", item);
+    if (VLIBCSzListPush(list, item) < 0) UPDT_LOG("Failed to append %s to list", item);
   }
 }
 
@@ -186,7 +186,7 @@ bool DataVolumeFits(int64_t packageKiB) {
   if (!mounts.ptr) return false;
   FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
   if (FSPathEnum(&filter, &mounts.ptr) < 0) {
-    UTIL_LOG("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
+    UPDT_LOG("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
     return false;
   }
   int count = mounts.ptr->count;
@@ -204,7 +204,7 @@ bool DataVolumeFits(int64_t packageKiB) {
   }
   if (!pass && external == count) pass = true;
   if (!pass || count != external)
-    UTIL_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc, count, external);
+    UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", kFunc, count, external);
   return pass;
 }
 
@@ -214,21 +214,21 @@ void DeskeryText(const char *strings, char *out, size_t size) {
   if (!Exists(kDeskeryInfo)) return;
   char version[32] = {0};
   if (VLIBCFileGetKeyValue(kDeskeryInfo, "version", version, sizeof(version), 0) <= 0) {
-    UTIL_LOG("Failed to get Deskery version [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to get Deskery version [0x%04X %s:%d]", ERR_ARGS);
     return;
   }
   ListHolder fields(32);
   if (!fields.ptr) {
-    UTIL_LOG("Failed to allocate memory [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", ERR_ARGS);
     return;
   }
   if (VLIBCStrTok(version, ".", &fields.ptr) < 0) {
-    UTIL_LOG("Failed to get Deskery token from %s. [0x%04X %s:%d]", version, ERR_ARGS);
+    UPDT_LOG("Failed to get Deskery token from %s. [0x%04X %s:%d]", version, ERR_ARGS);
     return;
   }
   const char *major = fields.ptr->count > 0 ? VLIBCSzListGet(fields.ptr, 0) : nullptr;
   if (!major) {
-    UTIL_LOG("Failed to get Deskery version from %s", version);
+    UPDT_LOG("Failed to get Deskery version from %s", version);
     return;
   }
   long m = std::strtol(major, nullptr, 10);
@@ -247,7 +247,7 @@ int FullCheck() {
   // Step 1: strings file of the patch in the chosen language.
   CString dir = PatchDirGet();
   if (!dir) {
-    UTIL_LOG("Failed to strdup, err=%m");
+    UPDT_LOG("Failed to strdup, err=%m");
     return UPDT_FULLCHECK_INFORM;
   }
   char strings[1024];
@@ -256,11 +256,11 @@ int FullCheck() {
   // The language code becomes a path component: only a plain name will do.
   if (!UPDTLangCodeValid(g_updt.lang)) {
     VLIBCErrSet(VLIBC_ERR_BAD_PARAMETER, __FILE_NAME__, __LINE__);
-    UTIL_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
+    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
   if (VLIBCFileIsRegular(strings) != 1) {
-    UTIL_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
+    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
 
@@ -268,8 +268,8 @@ int FullCheck() {
   UpdtSystemVersion sys;
   int err = 0;
   if (UPDTSystemVersionRead("/", &sys, &err) != 0) {
-    UTIL_LOG("Failed to get system info, errorNum = %d", err);
-    UTIL_LOG("Failed to parse version to update");
+    UPDT_LOG("Failed to get system info, errorNum = %d", err);
+    UPDT_LOG("Failed to parse version to update");
     return UPDT_FULLCHECK_INFORM;
   }
 
@@ -278,14 +278,14 @@ int FullCheck() {
 
   // Rule 1: minimum version.
   if (sys.buildnumber <= kNeedIntermediateBuild) {
-    UTIL_LOG("orgKOSVersion=%d", sys.release);
+    UPDT_LOG("orgKOSVersion=%d", sys.release);
     char text[512], label[128];
     TextGet(strings, "not_enough_version", text, sizeof(text));
     Concat(label, sizeof(label), {sys.os_name, " ", UPDTFullCheckVersionLabel(sys.release, sys.buildnumber)});
     UPDTTextFormat(reason, sizeof(reason), text, label);
     Verdict("no", reason);
     if (reason[0] != '\0') {
-      UTIL_LOG("Version not enough");
+      UPDT_LOG("Version not enough");
       return UPDT_FULLCHECK_INFORM;
     }
   }
@@ -298,8 +298,8 @@ int FullCheck() {
   if (pair) {
     UpdtSystemVersion again;
     if (UPDTSystemVersionRead("/", &again, &err) != 0) {
-      UTIL_LOG("Failed to get system info, errorNum = %d", err);
-      UTIL_LOG("Failed to check ldap server enable state.");
+      UPDT_LOG("Failed to get system info, errorNum = %d", err);
+      UPDT_LOG("Failed to check ldap server enable state.");
       return UPDT_FULLCHECK_INFORM;
     }
     if (again.buildnumber <= kLdapPairBuild && KESTServiceIsEnabled("ldap-server") == 1) {
@@ -307,7 +307,7 @@ int FullCheck() {
       TextGet(strings, "ldap_with_tandem_desc", text, sizeof(text));
       Concat(r, sizeof(r), {text, "<br>"});
       Verdict("no", r);
-      UTIL_LOG("Failed to check ldap server enable state.");
+      UPDT_LOG("Failed to check ldap server enable state.");
       return UPDT_FULLCHECK_INFORM;
     }
   }
@@ -321,7 +321,7 @@ int FullCheck() {
       TextGet(strings, "not_supported_pkg_for_tandem", text, sizeof(text));
       UPDTTextFormat(r, sizeof(r), text, list);
       Verdict("no", r);
-      UTIL_LOG("Failed to check if any conflict pkg exists.");
+      UPDT_LOG("Failed to check if any conflict pkg exists.");
       return UPDT_FULLCHECK_INFORM;
     }
   }
@@ -332,15 +332,15 @@ int FullCheck() {
     TextGet(strings, "block_new_kos_dr_desc", text, sizeof(text));
     Concat(r, sizeof(r), {text, "<br>"});
     Verdict("no", r);
-    UTIL_LOG("Failed to upgrade due to some reason in Nimbus2DR.");
+    UPDT_LOG("Failed to upgrade due to some reason in Nimbus2DR.");
     return UPDT_FULLCHECK_INFORM;
   }
 
   // Advisory rules.
   ListHolder incompatible(512), never(512);
   if (!incompatible.ptr || !never.ptr) {
-    UTIL_LOG("Failed to allocate list");
-    UTIL_LOG("soft check failed");
+    UPDT_LOG("Failed to allocate list");
+    UPDT_LOG("soft check failed");
     return UPDT_FULLCHECK_INFORM;
   }
 
@@ -354,9 +354,9 @@ int FullCheck() {
     TextGet(strings, "incompatible_desc", incText, sizeof(incText));
     TextGet(strings, "never_support_desc", neverText, sizeof(neverText));
     if (VLIBCSzListDump2Str(incompatible.ptr, "", incItems, sizeof(incItems)) < 0)
-      UTIL_LOG("Failed to dump incompatible list to string");
+      UPDT_LOG("Failed to dump incompatible list to string");
     if (VLIBCSzListDump2Str(never.ptr, "", neverItems, sizeof(neverItems)) < 0)
-      UTIL_LOG("Failed to dump never_support list to string");
+      UPDT_LOG("Failed to dump never_support list to string");
     if (incompatible.ptr->count > 0 && never.ptr->count > 0)
       Concat(packages, sizeof(packages), {incText, incItems, "<br>", neverText, neverItems, "<br>"});
     else if (incompatible.ptr->count > 0)
@@ -368,23 +368,23 @@ int FullCheck() {
   // The patch record gives the packages' size.
   CString patchDir = PatchDirGet();
   if (!patchDir) {
-    UTIL_LOG("Failed to strdup, err=%m");
-    UTIL_LOG("soft check failed");
+    UPDT_LOG("Failed to strdup, err=%m");
+    UPDT_LOG("soft check failed");
     return UPDT_FULLCHECK_INFORM;
   }
   UpdtPatchVersion patch;
   if (UPDTPatchVersionRead(patchDir.get(), &patch, &err) != 0) {
-    UTIL_LOG("Failed to get patch info, errorNum = %d", err);
-    UTIL_LOG("soft check failed");
+    UPDT_LOG("Failed to get patch info, errorNum = %d", err);
+    UPDT_LOG("soft check failed");
     return UPDT_FULLCHECK_INFORM;
   }
 
   // Rule 7: room on the data volumes.
   char volume[512] = {0};
   if (DataVolumeFits(patch.packageextractsize)) {
-    UTIL_LOG("%s, err=%d", kFunc, 0);
+    UPDT_LOG("%s, err=%d", kFunc, 0);
   } else {
-    UTIL_LOG("%s, err=%d", kFunc, -1);
+    UPDT_LOG("%s, err=%d", kFunc, -1);
     char text[512];
     TextGet(strings, "full_volume_desc", text, sizeof(text));
     Concat(volume, sizeof(volume), {text, "<br>"});
@@ -399,7 +399,7 @@ int FullCheck() {
     Concat(reason, sizeof(reason), {packages, volume, deskery});
   Verdict("yes", reason);
   if (reason[0] == '\0') return UPDT_FULLCHECK_OK;
-  UTIL_LOG("Inform user or block update flow");
+  UPDT_LOG("Inform user or block update flow");
   return UPDT_FULLCHECK_INFORM;
 }
 

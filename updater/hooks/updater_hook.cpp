@@ -1,3 +1,4 @@
+#include "updt_log.h"
 #include "updt_hook.h"
 
 #include "ccc.h"
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#define HOOK_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 extern "C" const UPDT_HOOK_ENTRY g_UPDTPreHookTable[] = {
     {0, UPDTHookVmClusterPrepare, UPDT_HOOK_HARD},
@@ -40,7 +39,7 @@ bool RunningBuildGet(uint32_t *build) {
 extern "C" int UPDTHookActionExec(UPDT_HOOK_ACTION action) {
   pid_t pid = VLIBCProcForkCloseIO();
   if (pid < 0) {
-    HOOK_LOG("fork failed");
+    UPDT_LOG("fork failed");
     return -1;
   }
   if (pid == 0) {
@@ -58,12 +57,12 @@ extern "C" int UPDTHookActionExec(UPDT_HOOK_ACTION action) {
     got = waitpid(pid, &status, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
-    HOOK_LOG("failed to wait for the hook action, %m");
+    UPDT_LOG("failed to wait for the hook action, %m");
     return -1;
   }
   // A crashed action did not do its work: it must not pass for a success.
   if (WIFSIGNALED(status)) {
-    HOOK_LOG("hook action was killed by signal %d", WTERMSIG(status));
+    UPDT_LOG("hook action was killed by signal %d", WTERMSIG(status));
     return 128 + WTERMSIG(status);
   }
   return WEXITSTATUS(status);
@@ -71,15 +70,15 @@ extern "C" int UPDTHookActionExec(UPDT_HOOK_ACTION action) {
 
 extern "C" int UPDTHookEntryRun(const UPDT_HOOK_ENTRY *entry, uint32_t build) {
   if (!entry) {
-    HOOK_LOG("bad parameter");
+    UPDT_LOG("bad parameter");
     return -1;
   }
   if (entry->version != 0) {
     if (entry->version < build) return 0;
-    HOOK_LOG("execute hook action for version: %d", static_cast<int>(entry->version));
+    UPDT_LOG("execute hook action for version: %d", static_cast<int>(entry->version));
   }
   int rc = UPDTHookActionExec(entry->action);
-  if (rc != 0) HOOK_LOG("failed to execute action: %d", static_cast<int>(entry->version));
+  if (rc != 0) UPDT_LOG("failed to execute action: %d", static_cast<int>(entry->version));
   return rc;
 }
 
@@ -90,11 +89,11 @@ extern "C" int UPDTHookTableRun(const UPDT_HOOK_ENTRY *table, int pre, uint32_t 
     if (rc == 0) continue;
     if (pre == 1) {
       if (e->type == UPDT_HOOK_HARD) {
-        HOOK_LOG("upgrade flow is interruptted by hard type pre-hook, err=%d", rc);
+        UPDT_LOG("upgrade flow is interruptted by hard type pre-hook, err=%d", rc);
         return rc;
       }
     } else {
-      HOOK_LOG("post-hook of version %d failed, err=%d", static_cast<int>(e->version), rc);
+      UPDT_LOG("post-hook of version %d failed, err=%d", static_cast<int>(e->version), rc);
     }
   }
   return 0;
@@ -103,7 +102,7 @@ extern "C" int UPDTHookTableRun(const UPDT_HOOK_ENTRY *table, int pre, uint32_t 
 extern "C" int UPDTHookRun(int pre) {
   uint32_t build = 0;
   if (!RunningBuildGet(&build)) {
-    HOOK_LOG("Failed to get buildnum from %s", UPDT_HOOK_VERSION_FILE);
+    UPDT_LOG("Failed to get buildnum from %s", UPDT_HOOK_VERSION_FILE);
     build = 0;
   }
   return UPDTHookTableRun(pre == 1 ? g_UPDTPreHookTable : g_UPDTPostHookTable, pre == 1 ? 1 : 0, build);

@@ -1,3 +1,4 @@
+#include "updt_log.h"
 #include "updt_hook_clusterpair.h"
 
 #include <kestcore/proc.h>
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <syslog.h>
-
-#define HOOK_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The inserted case branch, one line per piece; sed turns each "\n" into a
 // line end of the inserted text and each doubled backslash into one.
@@ -116,12 +115,12 @@ extern "C" int UPDTHookClusterPairPre(void) {
   {
     ToolPipe p("--status");
     if (ReadWord(p.get(), status, sizeof(status)) < 0) {
-      HOOK_LOG("Failed to get HA status");
+      UPDT_LOG("Failed to get HA status");
       return -1;
     }
   }
   if (strcmp(status, "healthy") != 0) {
-    HOOK_LOG("HA is not healthy(%s), skip run pre hook", status);
+    UPDT_LOG("HA is not healthy(%s), skip run pre hook", status);
     return 0;
   }
 
@@ -129,7 +128,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   {
     ToolPipe p("--remote-name");
     if (ReadWord(p.get(), remoteName, sizeof(remoteName)) <= 0) {
-      HOOK_LOG("Failed to get remote host name");
+      UPDT_LOG("Failed to get remote host name");
       return -1;
     }
   }
@@ -137,12 +136,12 @@ extern "C" int UPDTHookClusterPairPre(void) {
   char drbdIp[1024];
   ToolPipe ipPipe("--remote-drbdip");
   if (ReadLine(ipPipe.get(), drbdIp, sizeof(drbdIp)) <= 0) {
-    HOOK_LOG("Failed to get remote drbd ip");
+    UPDT_LOG("Failed to get remote drbd ip");
     return -1;
   }
 
   if (VLIBCExecSimple(kSed, "-i", kUPDTClusterPairSedProgram, HA_HANDLER, nullptr) == -1) {
-    HOOK_LOG("Failed to sed file: %s", HA_HANDLER);
+    UPDT_LOG("Failed to sed file: %s", HA_HANDLER);
     return -1;
   }
 
@@ -152,7 +151,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   if (cut || VLIBCExecl(kRsync, VLIBC_FORK_DEFAULT, "--port=874", "-ltsRcp",
                  "--password-file=/xbe/hzix/xtnsqm/cjr/wyqndowf/qmlck.dg", HA_HANDLER, target,
                  static_cast<char *>(nullptr)) != 0) {
-    HOOK_LOG("Failed to sync the updated handle ais file to remote");
+    UPDT_LOG("Failed to sync the updated handle ais file to remote");
     return -1;
   }
 
@@ -161,7 +160,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   cut = snprintf(node, sizeof(node), "--node=%s", remoteName) >= static_cast<int>(sizeof(node));
   snprintf(mesg, sizeof(mesg), "--mesg=%s", HA_MESSAGE_UPDT_PRE);
   if (cut || VLIBCExecSimple(kCrmNode, node, mesg, nullptr, nullptr) == -1) {
-    HOOK_LOG("Failed to send ais to remote");
+    UPDT_LOG("Failed to send ais to remote");
     return -1;
   }
   return 0;

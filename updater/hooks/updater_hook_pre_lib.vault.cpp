@@ -1,5 +1,6 @@
 // The key vault on the boot partition: open, test, load, seal, and the
 // re-keying hook.
+#include "updt_log.h"
 #include "updt_vault.h"
 #include "updt_vault_internal.h"
 
@@ -17,8 +18,6 @@
 
 using vault::SecureBuf;
 using vlibc::UniqueFd;
-
-#define HOOK_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
 namespace {
 
@@ -213,26 +212,26 @@ extern "C" int UpdateKestPKIVaultKey(void) {
     if (!VaultOpen()) {
       // Nothing is mounted and the lock is already back: unmounting here
       // could take the boot partition away from its rightful holder.
-      HOOK_LOG("UpdateKestPKIVaultKey fail (open)");
+      UPDT_LOG("UpdateKestPKIVaultKey fail (open)");
       return -1;
     }
     int result = 0;
     if (VaultIsCurrent()) {
-      HOOK_LOG("new vault, skip update");
+      UPDT_LOG("new vault, skip update");
     } else {
       SecureBuf plain(VAULT_PLAIN_SIZE);
       if (!plain || !VaultLoad(plain.get(), VAULT_PLAIN_SIZE)) {
-        HOOK_LOG("UpdateKestPKIVaultKey fail (load)");
+        UPDT_LOG("UpdateKestPKIVaultKey fail (load)");
         result = -1;
       } else if (!VaultFlush(plain.get(), VAULT_PLAIN_SIZE)) {
-        HOOK_LOG("UpdateKestPKIVaultKey fail (flush)");
+        UPDT_LOG("UpdateKestPKIVaultKey fail (flush)");
         result = -1;
       } else {
         for (const char *lib : kPackageLibraries)
-          if (unlink(lib) != 0 && errno != ENOENT) HOOK_LOG("fail to remove %s, %m", lib);
+          if (unlink(lib) != 0 && errno != ENOENT) UPDT_LOG("fail to remove %s, %m", lib);
       }
     }
-    if (!VaultClose()) HOOK_LOG("UpdateKestPKIVaultKey fail (close)");
+    if (!VaultClose()) UPDT_LOG("UpdateKestPKIVaultKey fail (close)");
     return result;
   } catch (...) {
     return -1;
