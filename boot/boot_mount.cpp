@@ -1,3 +1,4 @@
+#define KEST_UNIT "boot_lock"  // log unit: starts every log line of this file
 // Mounting the boot partitions under the boot lock.
 #include "boot_lock_internal.h"
 #include "kest_boot.h"

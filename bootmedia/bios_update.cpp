@@ -1,8 +1,8 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // BIOS flash with the vendor's tool.
 #include "updt_log.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
-#include "updt_modes.h"
 
 #include <kestcore.h>
 

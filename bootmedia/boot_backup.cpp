@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Backup of the boot images that the update replaces.
 #include "updt_log.h"
 #include "kest_boot_backup.h"

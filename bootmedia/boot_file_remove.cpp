@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Removal of one file from the boot partition.
 #include "updt_log.h"
 #include "kest_boot.h"

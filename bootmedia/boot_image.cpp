@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Boot partition images: which ones the patch carries, and their install with
 // the boot partition's checksum file.
 #include "updt_log.h"

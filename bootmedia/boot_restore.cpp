@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Puts the backed-up boot images back after a failed install.
 #include "updt_log.h"
 #include "kest_boot_backup.h"

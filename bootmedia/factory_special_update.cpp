@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Group update: the new boot images also go to the first boot partition.
 #include "updt_log.h"
 #include "kest_boot.h"

@@ -1,7 +1,7 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Factory partition step of the update.
 #include "updt_log.h"
 #include "kest_factory.h"
-#include "updt_modes.h"
 
 #include <syslog.h>
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Hardware model string of the appliance.
 #include "kest_factory.h"
 

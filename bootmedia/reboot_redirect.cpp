@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_reboot"  // log unit: starts every log line of this file
 // Power-off and reboot redirection.
 #include "updt_log.h"
 #include "updt_reboot.h"

@@ -4,7 +4,8 @@
 
 #include <keststorage/servicecfg.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
+#include <kestcore/unique_fd.hpp>
 
 #include <json-c/json.h>
 

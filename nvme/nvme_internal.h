@@ -15,7 +15,7 @@
 #include <syslog.h>
 
 #ifndef KEST_UNIT
-#define KEST_UNIT "libkestnvme"
+#error "every source unit names its log unit (KEST_UNIT) before its includes"
 #endif
 
 // "<unit>:<line> text" at LOG_ERR, the form of every message of the library.

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // The update sequence: analysis (A), boot partition stage (P), staging
 // stage (C), final step, rollback and the failure tail.
 #include "updt_log.h"
@@ -15,7 +16,7 @@
 #include "updt_settings.h"
 #include "updt_staging.h"
 #include "updt_version.h"
-#include "vlibc_internal.h"
+#include <kestcore/unique_fd.hpp>
 
 #include <kestcore.h>
 #include <keststorage.h>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Staging of the new system on the data volume, the root partition mount at
 // /tmpRoot, and the PostgreSQL dump of very old systems.
 #include "updt_log.h"
@@ -267,49 +268,6 @@ int WriteChecksumLine(const char *archive) {
 
 }  // namespace
 
-int UPDTRootMount(const char *device) {
-  const char *mnt = UPDT_ROOT_MOUNT;
-  if (!device || !*device) {
-    UPDT_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", mnt);
-    return -1;
-  }
-  {
-    const char *argv[] = {"/bin/mkdir", "-p", mnt, nullptr};
-    UpdtExecOptions opt;
-    opt.stdoutFd = -1;
-    opt.stderrFd = -1;
-    int rc = UPDTRunArgv(argv, opt);
-    if (rc != 0) {
-      UPDT_LOG("fail to make directory :%s", mnt);
-      return rc;
-    }
-  }
-  FsInfoOwner info;
-  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->szDevice, device) == 0) {
-    UPDT_LOG("already mounted. dev=%s, path=%s", device, mnt);
-    return 0;
-  }
-  const char *argv[] = {"/bin/mount", device, mnt, nullptr};
-  UpdtExecOptions opt;
-  int rc = UPDTRunArgv(argv, opt);
-  if (rc != 0) {
-    UPDT_LOG("mount root partition failed. devPath=%s, path=%s", device, mnt);
-    return rc;
-  }
-  return 0;
-}
-
-int UPDTUnmount(const char *path) {
-  char cmd[1024];
-  const char *flag = g_updt.networkInstall ? "-f" : "-R";
-  if (!path || !UPDTFormat(cmd, sizeof(cmd), "/bin/umount %s %s", flag, path)) {
-    UPDT_LOG("command too long, not run: [%s]", path ? cmd : "(null)");
-    return -1;
-  }
-  const char *argv[] = {"/bin/umount", flag, path, nullptr};
-  UpdtExecOptions opt;
-  return UPDTRunArgv(argv, opt);
-}
 
 int UPDTArchiveChecksumWrite(const char *archive) {
   try {

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Child processes of the updater: argument vectors, caller-made redirections,
 // exec failures reported back over a close-on-exec pipe.
 #include "updt_exec.h"

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Progress file, message file and update log writers.
 #include "updt_report.h"
 

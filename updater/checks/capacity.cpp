@@ -1,9 +1,10 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Whether the update patch fits this appliance: versions, platform, system
 // partition and data volume space.
 #include "updt_log.h"
 #include "kest_boot.h"
 #include "updt_checks.h"
-#include "updt_modes.h"
+#include "updt_root_mount.h"
 #include "updt_report.h"
 #include "updt_settings.h"
 

@@ -1,9 +1,10 @@
+#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Full pre-update compatibility check: blocking rules, then advisory rules,
 // with the verdict for the user interface in the customized reason file.
 #include "updt_log.h"
 #include "updt_fullcheck.h"
 
-#include "updt_hook_clusterpair.h"
+#include "cluster_pair.h"
 #include "updt_settings.h"
 #include "updt_version.h"
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // One partition's row from the partition table tool.
 #include "updt_checks.h"
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Whether the system partition can hold the extracted system.
 #include "updt_log.h"
 #include "updt_checks.h"

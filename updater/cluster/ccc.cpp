@@ -1,3 +1,4 @@
+#define KEST_UNIT "ccc"  // log unit: starts every log line of this file
 #include "updt_log.h"
 #include "ccc.h"
 

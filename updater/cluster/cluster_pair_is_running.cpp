@@ -1,4 +1,5 @@
-#include "updt_hook_clusterpair.h"
+#define KEST_UNIT "cluster_pair_is_running"  // log unit: starts every log line of this file
+#include "cluster_pair.h"
 
 #include <kestcore/file.h>
 #include <kestcore/platform.h>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
 #include "updt_log.h"
 #include "updt_hook_clusterpair.h"
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_hook"  // log unit: starts every log line of this file
 #include "updt_log.h"
 #include "updt_hook.h"
 

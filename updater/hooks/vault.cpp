@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
 // The key vault on the boot partition: open, test, load, seal, and the
 // re-keying hook.
 #include "updt_log.h"
@@ -5,7 +6,7 @@
 #include "updt_vault_internal.h"
 
 #include "kest_boot.h"
-#include "vlibc_internal.h"
+#include <kestcore/unique_fd.hpp>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "updater_hook_post_lib"  // log unit: starts every log line of this file
 #include "updt_hook.h"
 
 #include "ccc.h"

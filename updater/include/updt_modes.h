@@ -2,8 +2,8 @@
 #ifndef UPDT_MODES_H
 #define UPDT_MODES_H
 
-#include "hooks/updt_hook.h"
-#include "checks/updt_fullcheck.h"
+#include "updt_hook.h"
+#include "updt_fullcheck.h"
 #include "kest_boot.h"
 #include "kest_boot_image.h"
 #include "kest_factory.h"

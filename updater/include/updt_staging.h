@@ -3,9 +3,9 @@
 #ifndef UPDT_STAGING_H
 #define UPDT_STAGING_H
 
+#include "updt_root_mount.h"
 #include "updt_version.h"
 
-#define UPDT_ROOT_MOUNT "/tmpRoot"
 #define UPDT_DUMP_SCRIPT "/tmp/.@DDPGDUMP.sh"
 
 // Staged file names, directly in the volume path.
@@ -16,12 +16,6 @@
 #define UPDT_STAGED_HDPACK "KestUpgradeKesthdpackImg.txz"
 #define UPDT_STAGED_SASTOOL "sas_fw_upgrade_tool"
 
-// Mounts device on /tmpRoot (made first). 0 when mounted (or already mounted
-// from that device); otherwise the non-zero status of the failing command.
-int UPDTRootMount(const char *device);
-// Unmounts path: "umount -f" in a network install, else "umount -R".
-// Returns umount's exit status (callers do not look at it).
-int UPDTUnmount(const char *path);
 
 // Archive step: stages <patch dir>/hda1.tgz in the volume path as
 // KestUpgrade.tar.gz (moved) or KestUpgrade.tar (decompressed by xz, with -x

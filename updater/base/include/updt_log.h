@@ -6,7 +6,7 @@
 #include <syslog.h>
 
 #ifndef KEST_UNIT
-#define KEST_UNIT "updater"
+#error "every source unit names its log unit (KEST_UNIT) before its includes"
 #endif
 
 #define UPDT_LOG_AT(pri, fmt, ...) syslog((pri), "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)

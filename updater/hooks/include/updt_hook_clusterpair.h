@@ -1,4 +1,4 @@
-/* Cluster-pair facts and the cluster-pair pre-update hook.
+/* The cluster-pair pre-update hook.
  *
  * On the active node of a two-node high-availability pair whose cluster-pair
  * support is built into the system (no Failpair package), the pre-hook adds a
@@ -10,26 +10,16 @@
 #ifndef UPDT_HOOK_CLUSTERPAIR_H
 #define UPDT_HOOK_CLUSTERPAIR_H
 
+#include "cluster_pair.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define HA_RUNNING_MARKER "/tmp/.ha.running"
-#define HA_NOT_RUNNING_MARKER "/tmp/.ha.not.running"
-#define HA_ROLE_ACTIVE_MARKER "/tmp/ha_role_active"
 #define HA_PACKAGE_INFO "/var/packages/Failpair/INFO"
 #define HA_TOOL "/usr/kest/kestha/sbin/kestha"
 #define HA_HANDLER "/tmp/ha/handle_ais.sh"
 #define HA_MESSAGE_UPDT_PRE "UPDT_PRE"
-
-/* 1 when the pair runs: HA_RUNNING_MARKER is a regular file, or (unless
- * HA_NOT_RUNNING_MARKER is) support_ha is yes in /etc.defaults/kestinfo.conf
- * and runha is yes in /etc/kestinfo.conf. Otherwise creates
- * HA_NOT_RUNNING_MARKER (never through a symbolic link) and gives 0. */
-int ClusterPairIsRunning(void);
-
-/* 1 when the pair runs and this node holds the active role, else 0. */
-int ClusterPairIsActive(void);
 
 /* The pre-hook: 0 when there is nothing to do (no pair, passive node,
  * package installed, pair not healthy) or the partner was prepared; -1 when
