@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // BIOS flash with the vendor's tool.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -49,7 +51,7 @@ int Flash() {
     UPDT_LOG("fail to mknod /dev/mem, errno=%d", errno);
     return -1;
   }
-  if (VLIBCExecSimple("/sbin/insmod", module, nullptr, nullptr, nullptr) != 0) {
+  if (UPDTRunSimple("/sbin/insmod", module, nullptr, nullptr, nullptr) != 0) {
     UPDT_LOG("insert module failed!");
     return -1;
   }
@@ -57,11 +59,16 @@ int Flash() {
     UPDT_LOG("fail to mount ESP");
     return -1;
   }
-  // Constant text: the tool and the image sit in the working directory.
-  char cmd[128];
-  std::snprintf(cmd, sizeof(cmd), "./%s %s -BIOS -ALL -N", kTool, kImage);
-  int status = std::system(cmd);
-  int code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  // The tool and the image sit in the working directory.
+  char tool[64];
+  std::snprintf(tool, sizeof(tool), "./%s", kTool);
+  const char *argv[] = {tool, kImage, "-BIOS", "-ALL", "-N", nullptr};
+  UpdtExecOptions opt;
+  opt.stdinFd = 0;
+  const std::string text = UPDTRunText(argv, opt);
+  const char *cmd = text.c_str();
+  UpdtRunStatus rs = UPDTRun(argv, opt);
+  int code = rs.kind == UpdtRunStatus::kExited ? rs.code : -1;
   int result = 0;
   if (code != 0 && code != 4) {
     VLIBCErrSet(VLIBC_ERR_EXEC, __FILE_NAME__, __LINE__);
@@ -81,6 +88,6 @@ int KESTBiosUpdate(void) {
   } else {
     result = Flash();
   }
-  VLIBCExecSimple("/sbin/rmmod", kModuleName, nullptr, nullptr, nullptr);
+  UPDTRunSimple("/sbin/rmmod", kModuleName, nullptr, nullptr, nullptr);
   return result;
 }

@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Removal of one file from the boot partition.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "kest_boot.h"
 
 #include <sys/wait.h>
@@ -25,17 +26,12 @@ class Boot2Mounted {
 // change the command) and returns the raw wait status as system() would:
 // -1 when no child could be run.
 int RemoveFile(const char *path) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execl("/bin/rm", "/bin/rm", "-f", path, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
+  const char *argv[] = {"/bin/rm", "-f", path, nullptr};
+  UpdtExecOptions opt;
+  opt.stdinFd = 0;
+  UpdtRunStatus rs = UPDTRun(argv, opt);
+  if (rs.kind == UpdtRunStatus::kExited) return rs.code << 8;
+  return rs.kind == UpdtRunStatus::kKilled ? rs.signal : -1;
 }
 
 int Remove(const char *name) {

@@ -41,14 +41,11 @@ struct Fd {
   }
 };
 
-// Runs argv (no shell); the result is the program's exit status, or -1.
-int Run(const char *const argv[], int stdoutFd = -2) {
-  UpdtExecOptions opt;
-  opt.stdoutFd = stdoutFd;
-  return UPDTRunArgv(argv, opt);
-}
+// Runs argv (no shell); the result is the program's exit status, 128 + the
+// signal that killed it, or -1.
+int Run(const char *const argv[]) { return UPDTRunArgv(argv, UpdtExecOptions()); }
 
-int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd) {
+int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
@@ -56,9 +53,13 @@ int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scrat
     bool remove = std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
                   (std::strcmp(e.file, "hda1.tgz") == 0 && !g_updt.emmcBoot);
     if (!remove && !smallUpdate) {
-      UPDTFormat(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", e.name, KEST_CHECKSUM_FILE, KEST_CHECKSUM_FILE);
+      // Appended to the scratch file made (exclusively) by the caller.
       const char *argv[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
-      if (Run(argv, scratchFd) != 0) {
+      UpdtExecOptions opt;
+      opt.stdoutPath = kScratch;
+      opt.appendOut = true;
+      std::snprintf(cmd, sizeof(cmd), "%s", UPDTRunText(argv, opt).c_str());
+      if (UPDTRunArgv(argv, opt) != 0) {
         UPDT_LOG("Fail to get checksum. [%s]", cmd);
         return -1;
       }
@@ -147,8 +148,8 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
       const char *argv[] = {"/bin/rm", "-f", kScratch, nullptr};
       Run(argv);
     }
-    // The scratch file is created here, exclusively and never through a link,
-    // and every grep appends to this one descriptor.
+    // The scratch file is created here, exclusively and never through a link;
+    // every grep appends to it (again never through a link).
     Fd scratch(-1);
     if (!smallUpdate) {
       scratch.fd = ::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
@@ -157,14 +158,14 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
         return -1;
       }
     }
-    if (InstallEntries(table, count, smallUpdate, scratch.fd) != 0) return -1;
+    if (InstallEntries(table, count, smallUpdate) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {
       char dst[256];
       UPDTFormat(dst, sizeof(dst), "%s/%s", KEST_BOOT_MOUNT_POINT, KEST_CHECKSUM_FILE);
-      UPDTFormat(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s", KEST_CHECKSUM_FILE, dst);
       const char *argv[] = {"/bin/cp", "-f", kScratch, dst, nullptr};
-      if (UPDTExecute(cmd, argv) < 0) {
+      std::snprintf(cmd, sizeof(cmd), "%s", UPDTRunText(argv).c_str());
+      if (UPDTExecute(argv) < 0) {
         UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
         return -1;
       }

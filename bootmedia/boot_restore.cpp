@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Puts the backed-up boot images back after a failed install.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "kest_boot_backup.h"
 #include "updt_settings.h"
 
@@ -26,7 +27,7 @@ int Restore(const KEST_BOOT_IMAGE *table, int count) {
     const std::string target = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
     int r;
     if (access(backup.c_str(), F_OK) == 0) {
-      r = VLIBCExecSimple("/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr);
+      r = UPDTRunSimple("/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr);
       UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), r);
     } else {
       // The image did not exist before the update.

@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Group update: the new boot images also go to the first boot partition.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
 
@@ -30,7 +31,7 @@ bool CopyAll() {
     const char *target;
   } copies[] = {{"rd.gz", rd}, {"zImage", kernel}, {"grub.conf", grub}};
   for (const auto &c : copies) {
-    if (VLIBCExecl("/bin/cp", kCopyFlags, "-af", c.file, c.target, static_cast<char *>(nullptr)) != 0) {
+    if (UPDTRunl("/bin/cp", kCopyFlags, "-af", c.file, c.target, static_cast<char *>(nullptr)) != 0) {
       UPDT_LOG("Failed to update %s on kestboot1", c.file);
       return false;
     }

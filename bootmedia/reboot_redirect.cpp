@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater_reboot"  // log unit: starts every log line of this file
 // Power-off and reboot redirection.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "updt_reboot.h"
 
 #include "kest_external.h"
@@ -126,12 +127,12 @@ int UPDTRebootRedirectInstall(void) {
       UPDT_LOG("failed to remove original halt.");
       return -1;
     }
-    int rc = VLIBCExecSimple("/bin/cp", "-af", backup, kPoweroff, nullptr);
+    int rc = UPDTRunSimple("/bin/cp", "-af", backup, kPoweroff, nullptr);
     if (rc != 0) {
       UPDT_LOG("failed to create new poweroff.");
       return rc;
     }
-    rc = VLIBCExecSimple("/bin/cp", "-af", backup, kHalt, nullptr);
+    rc = UPDTRunSimple("/bin/cp", "-af", backup, kHalt, nullptr);
     if (rc != 0) {
       UPDT_LOG("failed to create new halt.");
       return rc;
@@ -145,7 +146,7 @@ int UPDTRebootRedirectInstall(void) {
     return -1;
   }
   std::string source = std::string(cwd) + "/updater";
-  int rc = VLIBCExecSimple("/bin/cp", "-af", source.c_str(), kReboot, nullptr);
+  int rc = UPDTRunSimple("/bin/cp", "-af", source.c_str(), kReboot, nullptr);
   if (rc != 0) {
     UPDT_LOG("failed to create new reboot.");
     return rc;
@@ -177,12 +178,12 @@ int UPDTRebootRedirectRestore(void) {
       UPDT_LOG("failed to remove replaced halt.");
       return -1;
     }
-    int rc = VLIBCExecSimple("/bin/ln", "-s", kReboot, kPoweroff, nullptr);
+    int rc = UPDTRunSimple("/bin/ln", "-s", kReboot, kPoweroff, nullptr);
     if (rc != 0) {
       UPDT_LOG("failed to restore poweroff.");
       return rc;
     }
-    rc = VLIBCExecSimple("/bin/ln", "-s", kReboot, kHalt, nullptr);
+    rc = UPDTRunSimple("/bin/ln", "-s", kReboot, kHalt, nullptr);
     if (rc != 0) {
       UPDT_LOG("failed to restore halt.");
       return rc;
@@ -199,6 +200,6 @@ int UPDTRebootRedirectRun(const char *name) {
   const char *base = std::strrchr(name, '/');
   base = base ? base + 1 : name;
   if (std::strcmp(base, "reboot") != 0) return 1;
-  if (UPDTNextPowerOnSet() == 0) VLIBCExecSimple("/sbin/poweroff", nullptr, nullptr, nullptr, nullptr);
+  if (UPDTNextPowerOnSet() == 0) UPDTRunSimple("/sbin/poweroff", nullptr, nullptr, nullptr, nullptr);
   return 0;
 }

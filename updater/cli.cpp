@@ -2,6 +2,7 @@
 // Command line of the updater: start-up, option parsing and dispatch of the
 // run modes.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "updt_modes.h"
 #include "updt_reboot.h"
 #include "updt_report.h"
@@ -69,17 +70,11 @@ void PrintHelp() {
 // Runs a script through the shell (its path is constant) and returns its
 // exit status, or -1.
 int RunScript(const char *path) {
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    execl("/bin/sh", "sh", path, static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const char *argv[] = {"/bin/sh", path, nullptr};
+  UpdtExecOptions opt;
+  opt.stdinFd = 0;
+  UpdtRunStatus rs = UPDTRun(argv, opt);
+  return rs.kind == UpdtRunStatus::kExited ? rs.code : -1;
 }
 
 // -b and -f: the directory is the third command-line word.

@@ -185,7 +185,7 @@ UpdateRun::Next UpdateRun::Analysis() {
   if (Exists("updater_manutil")) {
     UPDT_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
     std::string tool = std::string(g_updt.patchDir) + "/updater_manutil";
-    if (VLIBCExecSimple(tool.c_str(), g_updt.patchDir, g_updt.volume, nullptr, nullptr) != 0) {
+    if (UPDTRunSimple(tool.c_str(), g_updt.patchDir, g_updt.volume, nullptr, nullptr) != 0) {
       UPDT_LOG("Fail to execute %s", "updater_manutil");
     }
   }
@@ -209,15 +209,14 @@ UpdateRun::Next UpdateRun::BootStage() {
   if (!Exists(kBootLoaderScript)) {
     UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
   } else {
-    char cmd[128];
-    std::snprintf(cmd, sizeof(cmd), g_updt.groupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kBootLoaderScript);
     const char *argv[] = {"/bin/sh", kBootLoaderScript, g_updt.groupUpdate ? "-g" : nullptr, nullptr};
     UpdtExecOptions opt;
     opt.newSession = true;
-    // Only a shell that could not be started counts: the script's own exit
-    // status, and a script killed by a signal, do not.
-    if (UPDTRunArgv(argv, opt) == -1) {
-      UPDT_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, cmd);
+    // The script's own exit status does not count; a shell that could not be
+    // started, or a script killed by a signal, does.
+    UpdtRunStatus rs = UPDTRun(argv, opt);
+    if (rs.kind != UpdtRunStatus::kExited) {
+      UPDT_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, UPDTRunText(argv).c_str());
       UPDT_LOG("fail to check if the uboot update is needed");
       return Fail(19, Next::Ending);
     }
@@ -333,11 +332,11 @@ bool UpdateRun::SystemMigrationBackup() {
     }
     if (room < 0) UPDT_LOG("not enough space.");
 
-    int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    int rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
     if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
     // A stale errno must not excuse a failed mkdir.
     errno = 0;
-    rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
+    rc = UPDTRunl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
     if (rc != 0 && errno != EEXIST) {
       UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
       UPDT_LOG("fail to make kest boot folder (%s).", target);
@@ -350,7 +349,7 @@ bool UpdateRun::SystemMigrationBackup() {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.
       std::string file = std::string(g_updt.patchDir) + "/" + names[i];
-      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
+      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
                      static_cast<char *>(nullptr)) != 0) {
         UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
         copied = false;
@@ -358,15 +357,12 @@ bool UpdateRun::SystemMigrationBackup() {
       }
       // grep -i NAME checksum.kest >> recover: the name is a plain string,
       // and the append goes to a file that is never a planted link.
-      vlibc::UniqueFd out(open(kRecoverChecksum, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-      int grc = -1;
-      if (out) {
-        std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
-        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
-        UpdtExecOptions opt;
-        opt.stdoutFd = out.get();
-        grc = UPDTRunArgv(argv, opt);
-      }
+      std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
+      const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
+      UpdtExecOptions opt;
+      opt.stdoutPath = kRecoverChecksum;
+      opt.appendOut = true;
+      int grc = UPDTRunArgv(argv, opt);
       if (grc != 0) {
         UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
         copied = false;
@@ -374,7 +370,7 @@ bool UpdateRun::SystemMigrationBackup() {
     }
     if (copied) {
       std::string dest = std::string(target) + "/" + KEST_CHECKSUM_FILE;
-      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
+      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
                      static_cast<char *>(nullptr)) != 0) {
         UPDT_LOG("failed to update recover patch checksum");
         copied = false;
@@ -443,7 +439,7 @@ bool UpdateRun::Rollback() {
 void UpdateRun::RemoveBootBackup() {
   char path[256];
   std::snprintf(path, sizeof(path), "%s/%s", g_updt.volume, KEST_BOOT_BACKUP_DIR);
-  int rc = VLIBCExecSimple("/bin/rm", "-rf", path, nullptr, nullptr);
+  int rc = UPDTRunSimple("/bin/rm", "-rf", path, nullptr, nullptr);
   if (rc != 0) UPDT_LOG("fail to remove %s [%d]", path, rc);
 }
 

@@ -10,6 +10,7 @@
 
 #include <kestcore.h>
 #include <keststorage.h>
+#include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -31,6 +32,8 @@
 #include <string>
 
 namespace {
+
+using vlibc::UniqueFd;
 
 struct Fd {
   int fd;
@@ -55,18 +58,22 @@ bool Exists(const char *path) {
 }
 
 // "/bin/mv -f <patch>/<from> <volume>/<to>": both paths must fit their
-// buffers, or nothing is moved.
+// buffers, or nothing is moved. cmd receives the command as logged.
 int Move(const char *from, const char *to, char *cmd, size_t cmdSize) {
   char src[4096], dst[4096];
-  bool fits = UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", g_updt.patchDir, from, g_updt.volume, to);
-  fits = UPDTFormat(src, sizeof(src), "%s/%s", g_updt.patchDir, from) && fits;
+  bool fits = UPDTFormat(src, sizeof(src), "%s/%s", g_updt.patchDir, from);
   fits = UPDTFormat(dst, sizeof(dst), "%s/%s", g_updt.volume, to) && fits;
   if (!fits) {
+    UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", g_updt.patchDir, from, g_updt.volume, to);
     UPDT_LOG("command too long, not run: [%s]", cmd);
     return -1;
   }
-  const char *argv[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
-  return UPDTExecute(cmd, argv);
+  // The end of the options is marked only when an operand could pass for one.
+  const char *plain[] = {"/bin/mv", "-f", src, dst, nullptr};
+  const char *marked[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
+  const char *const *argv = src[0] == '-' || dst[0] == '-' ? marked : plain;
+  std::snprintf(cmd, cmdSize, "%s", UPDTRunText(argv).c_str());
+  return UPDTExecute(argv);
 }
 
 // Waits up to timeoutMs for the child; true once it has ended (*status set).
@@ -95,30 +102,28 @@ bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
 
 int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
-  char cmd[4096];
-  if (!UPDTFormat(cmd, sizeof(cmd), "/usr/bin/xz -cd %s > %s", src, dst)) {
-    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
-    return -1;
-  }
-  // The redirection of the command text: the target is truncated, never
-  // reached through a symbolic link.
-  Fd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) {
-    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
-    return -1;
-  }
-  const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
+  // Standard output truncates the target, never reached through a symbolic
+  // link.
+  const char *plain[] = {"/usr/bin/xz", "-cd", src, nullptr};
+  const char *marked[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
+  const char *const *argv = src[0] == '-' ? marked : plain;
   UpdtExecOptions opt;
-  opt.stdoutFd = out.fd;
+  opt.stdoutPath = dst;
   opt.stderrFd = -1;
-  pid_t pid = UPDTSpawnArgv(argv, opt);
-  out.reset();
+  const std::string text = UPDTRunText(argv, opt);
+  const char *cmd = text.c_str();
+  bool redirectFailed = false;
+  pid_t pid = UPDTSpawnArgv(argv, opt, &redirectFailed);
   if (pid < 0) {
+    if (redirectFailed) {
+      UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+      return -1;
+    }
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
     UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
     return -1;
   }
-  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   int64_t lastSize = 0;
   int status = 0;
   for (;;) {
@@ -137,7 +142,7 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     if (patch && patch->extractsize > 0)
       value = static_cast<int>(((lastSize / 1024) * 100 / patch->extractsize) * 0.7);
     UPDTProgressWrite('C', value);
-    if (WaitChild(pid, pidfd.fd, 1000, &status)) break;
+    if (WaitChild(pid, pidfd.get(), 1000, &status)) break;
   }
   if (WIFSIGNALED(status)) {
     UPDT_LOG("%s ended by signal %d", cmd, WTERMSIG(status));
@@ -336,7 +341,7 @@ void UPDTExtrasStage(void) {
         return;
       }
       if (Exists(old)) {
-        if (VLIBCExecSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
+        if (UPDTRunSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
       }
       if (Move(UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
     }
@@ -360,7 +365,7 @@ void UPDTStagedFilesClean(void) {
     }
     if (!Exists(path)) continue;
     if (s.tree) {
-      if (VLIBCExecSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
+      if (UPDTRunSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
     } else if (::unlink(path) != 0) {
       UPDT_LOG("unlink %s fail [%m]", path);
     }
@@ -410,7 +415,7 @@ int UPDTDatabaseDump(void) {
   } else {
     int rc = -1;
     if (Exists(UPDT_DUMP_SCRIPT)) {
-      rc = VLIBCExecSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
+      rc = UPDTRunSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
       if (rc == 0) {
         ::unlink(UPDT_DUMP_SCRIPT);
         return 0;

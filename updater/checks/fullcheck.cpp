@@ -2,6 +2,7 @@
 // Full pre-update compatibility check: blocking rules, then advisory rules,
 // with the verdict for the user interface in the customized reason file.
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "updt_fullcheck.h"
 
 #include "cluster_pair.h"
@@ -163,7 +164,7 @@ void PairConflictsGet(char *list, size_t size) {
   list[0] = '\0';
   size_t len = 0;
   for (const char *id : kPairConflicts) {
-    if (VLIBCExecSimple(UPDT_PKG_TOOL, "version", id, nullptr, nullptr) != 0) continue;
+    if (UPDTRunSimple(UPDT_PKG_TOOL, "version", id, nullptr, nullptr) != 0) continue;
     int n = std::snprintf(list + len, size - len, len == 0 ? "%s" : ", %s", id);
     if (n > 0) len = std::min(size - 1, len + static_cast<size_t>(n));
   }

@@ -1,5 +1,6 @@
 #define KEST_UNIT "ccc"  // log unit: starts every log line of this file
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "ccc.h"
 
 #include <kestcore/err.h>
@@ -89,7 +90,7 @@ namespace {
 
 // Clears the cluster tool's boot-up flag; its exit status does not matter.
 int Finish() {
-  if (VLIBCFileIsRegular(CCC_TOOL)) VLIBCExecSimple(CCC_TOOL, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
+  if (VLIBCFileIsRegular(CCC_TOOL)) UPDTRunSimple(CCC_TOOL, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
   return CCC_PREPARE_DONE;
 }
 
@@ -97,7 +98,7 @@ int CompatiblePath() {
   UPDT_LOG("New version KOS is compatible with current cluster");
   UPDT_LOG("Start to shutdown guests before upgrading");
   if (VLIBCFileIsRegular(CCC_GUEST)) {
-    if (VLIBCExecSimple(CCC_GUEST, "-S", nullptr, nullptr, nullptr) < 0)
+    if (UPDTRunSimple(CCC_GUEST, "-S", nullptr, nullptr, nullptr) < 0)
       UPDT_LOG("Failed to shutdown guests before upgrading");
   } else {
     UPDT_LOG("Failed to exec %s, file not exist", CCC_GUEST);
@@ -109,11 +110,11 @@ int IncompatiblePath() {
   UPDT_LOG("New version KOS is INCOMPATIBLE");
   int ret;
   if (VLIBCFileIsRegular(CCC_UPGRADE_PREPARE_SYSTEM)) {
-    ret = VLIBCExecSimple(CCC_UPGRADE_PREPARE_SYSTEM, nullptr, nullptr, nullptr, nullptr);
+    ret = UPDTRunSimple(CCC_UPGRADE_PREPARE_SYSTEM, nullptr, nullptr, nullptr, nullptr);
   } else if (VLIBCFileIsRegular(CCC_UPGRADE_PREPARE_PACKAGE)) {
-    ret = VLIBCExecSimple(CCC_UPGRADE_PREPARE_PACKAGE, nullptr, nullptr, nullptr, nullptr);
+    ret = UPDTRunSimple(CCC_UPGRADE_PREPARE_PACKAGE, nullptr, nullptr, nullptr, nullptr);
   } else if (VLIBCFileIsRegular(CCC_TOOL)) {
-    ret = VLIBCExecSimple(CCC_TOOL, "--kos-upgrade-prepare", nullptr, nullptr, nullptr);
+    ret = UPDTRunSimple(CCC_TOOL, "--kos-upgrade-prepare", nullptr, nullptr, nullptr);
   } else {
     UPDT_LOG("Failed to find upgrade prepare binary");
     UPDT_LOG("CCC upgrade prepare failed");
@@ -151,7 +152,7 @@ extern "C" int CCCUpgradePrepareRollback(void) {
     UPDT_LOG("Failed to exec %s, file not exist", CCC_TOOL);
     return -1;
   }
-  if (VLIBCExecSimple(CCC_TOOL, "--kos-upgrade-prepare-rollback", nullptr, nullptr, nullptr) < 0) {
+  if (UPDTRunSimple(CCC_TOOL, "--kos-upgrade-prepare-rollback", nullptr, nullptr, nullptr) < 0) {
     UPDT_LOG("CCC upgrade prepare rollback failed");
     return -1;
   }

@@ -1,5 +1,6 @@
 #define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "updt_hook_clusterpair.h"
 
 #include <kestcore/proc.h>
@@ -141,7 +142,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
     return -1;
   }
 
-  if (VLIBCExecSimple(kSed, "-i", kUPDTClusterPairSedProgram, HA_HANDLER, nullptr) == -1) {
+  if (UPDTRunSimple(kSed, "-i", kUPDTClusterPairSedProgram, HA_HANDLER, nullptr) == -1) {
     UPDT_LOG("Failed to sed file: %s", HA_HANDLER);
     return -1;
   }
@@ -149,7 +150,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   // A cut address or name would reach another host: refuse instead.
   char target[1024];
   bool cut = snprintf(target, sizeof(target), "root@%s::kestha_root", drbdIp) >= static_cast<int>(sizeof(target));
-  if (cut || VLIBCExecl(kRsync, VLIBC_FORK_DEFAULT, "--port=874", "-ltsRcp",
+  if (cut || UPDTRunl(kRsync, VLIBC_FORK_DEFAULT, "--port=874", "-ltsRcp",
                  "--password-file=/xbe/hzix/xtnsqm/cjr/wyqndowf/qmlck.dg", HA_HANDLER, target,
                  static_cast<char *>(nullptr)) != 0) {
     UPDT_LOG("Failed to sync the updated handle ais file to remote");
@@ -160,7 +161,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   char mesg[1024];
   cut = snprintf(node, sizeof(node), "--node=%s", remoteName) >= static_cast<int>(sizeof(node));
   snprintf(mesg, sizeof(mesg), "--mesg=%s", HA_MESSAGE_UPDT_PRE);
-  if (cut || VLIBCExecSimple(kCrmNode, node, mesg, nullptr, nullptr) == -1) {
+  if (cut || UPDTRunSimple(kCrmNode, node, mesg, nullptr, nullptr) == -1) {
     UPDT_LOG("Failed to send ais to remote");
     return -1;
   }

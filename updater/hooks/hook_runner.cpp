@@ -1,5 +1,6 @@
 #define KEST_UNIT "updater_hook"  // log unit: starts every log line of this file
 #include "updt_log.h"
+#include "updt_exec.h"
 #include "updt_hook.h"
 
 #include "ccc.h"
@@ -38,6 +39,9 @@ bool RunningBuildGet(uint32_t *build) {
 }  // namespace
 
 extern "C" int UPDTHookActionExec(UPDT_HOOK_ACTION action) {
+  // The action's status is collected here even when whoever started the
+  // updater left SIGCHLD ignored.
+  UpdtChildWaitScope reaping;
   pid_t pid = VLIBCProcForkCloseIO();
   if (pid < 0) {
     UPDT_LOG("fork failed");
