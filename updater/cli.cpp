@@ -2,6 +2,7 @@
 // Command line of the updater: start-up, option parsing and dispatch of the
 // run modes.
 #include "updt_log.h"
+#include "updt_exit.h"
 #include "updt_exec.h"
 #include "updt_modes.h"
 #include "updt_reboot.h"
@@ -106,7 +107,7 @@ int DiskCheck() {
   int err = 0;
   if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
     UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
-    result = 5;
+    result = UPDT_EXIT_ROOT_MOUNT;
   } else if (UPDTSystemVersionRead(kTmpRoot, &sys, &err) != 0) {
     result = 0;
   } else if (UPDTPatchVersionRead(g_updt.volume, &patch, &err) != 0) {
@@ -118,7 +119,7 @@ int DiskCheck() {
   return result;
 }
 
-int ExitStatus(int result) { return result == -1 ? 255 : result; }
+int ExitStatus(int result) { return UPDTExitStatus(result); }
 
 }  // namespace
 
@@ -127,7 +128,7 @@ int main(int argc, char **argv) {
   // Installed in place of /sbin/reboot, the program powers the machine off
   // with the next power-on scheduled.
   int redirected = UPDTRebootRedirectRun(argc > 0 ? argv[0] : nullptr);
-  if (redirected != 1) return redirected == 0 ? 0 : 255;
+  if (redirected != 1) return redirected == 0 ? UPDT_EXIT_OK : UPDT_EXIT_FAILURE;
   g_updt.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
   UPDT_LOG("Start of the updater...");
   UPDTLogWrite("Start of the update...");
@@ -143,7 +144,7 @@ int main(int argc, char **argv) {
     switch (opt) {
       case 'h':
         PrintHelp();
-        return 0;
+        return UPDT_EXIT_OK;
       case 'g':
         g_updt.groupUpdate = 1;
         if (g_updt.emmcBoot) SetText(g_updt.volume, "/tmp");
@@ -169,14 +170,14 @@ int main(int argc, char **argv) {
         SetText(recoverRoot, optarg);
         break;
       case 'b':
-        if (!EnterModeDirectory(argc, argv, sizeof(g_updt.patchDir) - 1)) return 3;
+        if (!EnterModeDirectory(argc, argv, sizeof(g_updt.patchDir) - 1)) return UPDT_EXIT_PATCH_DIR;
         if (KESTBiosUpdate() == -1) {
           UPDT_LOG("fail to upgrade BIOS");
-          return 21;
+          return UPDT_EXIT_BOOT_PARTITION;
         }
-        return 0;
+        return UPDT_EXIT_OK;
       case 'f':
-        if (!EnterModeDirectory(argc, argv, 255)) return 3;
+        if (!EnterModeDirectory(argc, argv, 255)) return UPDT_EXIT_PATCH_DIR;
         return ExitStatus(KESTFactoryUpdate());
       case 'k':
         if (std::strcmp(optarg, "pre") == 0) {
@@ -186,7 +187,7 @@ int main(int argc, char **argv) {
         } else {
           UPDT_LOG("updater: invalid option for -k [pre/post]");
           UPDTProgressWrite('A', -21);
-          return 255;
+          return UPDT_EXIT_FAILURE;
         }
         break;
       case 'l':
@@ -195,7 +196,7 @@ int main(int argc, char **argv) {
       default:
         UPDT_LOG("updater: invalid option [%c]", opt);
         UPDTProgressWrite('A', -21);
-        return 255;
+        return UPDT_EXIT_FAILURE;
     }
   }
 
@@ -209,9 +210,9 @@ int main(int argc, char **argv) {
   if (recoverCheck) {
     char dir[1024];
     std::snprintf(dir, sizeof(dir), "%s/.kest/patch", recoverRoot);
-    if (KESTBootVerifyPatch(dir) == 0) return 0;
+    if (KESTBootVerifyPatch(dir) == 0) return UPDT_EXIT_OK;
     UPDT_LOG("fail to verify recover patch at %s", dir);
-    return 255;
+    return UPDT_EXIT_FAILURE;
   }
   if (!g_updt.networkInstall) {
     if (fullCheck) return ExitStatus(CheckPackageSizeFullVolume());

@@ -2,6 +2,8 @@
 // The update sequence: analysis (A), boot partition stage (P), staging
 // stage (C), final step, rollback and the failure tail.
 #include "updt_log.h"
+#include "updt_exit.h"
+#include "updt_result.h"
 #include "ccc.h"
 #include "kest_boot.h"
 #include "kest_boot_backup.h"
@@ -76,7 +78,7 @@ class UpdateRun {
   }
 
   bool OpenStartDir();
-  int EnterPatchDir();
+  UpdtStatus EnterPatchDir();
   Next Analysis();
   Next BootStage();
   Next InstallLoop();
@@ -111,7 +113,7 @@ bool UpdateRun::OpenStartDir() {
 
 // Derives the update patch directory from the program's path (else upd@te
 // in the volume), enters it and keeps its absolute path. 0 or 3.
-int UpdateRun::EnterPatchDir() {
+UpdtStatus UpdateRun::EnterPatchDir() {
   char dir[256];
   std::snprintf(dir, sizeof(dir), "%s", argv0_);
   char *slash = std::strrchr(dir, '/');
@@ -127,17 +129,17 @@ int UpdateRun::EnterPatchDir() {
   if (chdir(target) != 0) {
     int e = errno;
     UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
-    return 3;
+    return UpdtStatus::Failure(UPDT_EXIT_PATCH_DIR);
   }
   if (getcwd(g_updt.patchDir, sizeof(g_updt.patchDir)) == nullptr) {
     std::snprintf(g_updt.patchDir, sizeof(g_updt.patchDir), "%s", target);
   }
-  return 0;
+  return UpdtStatus();
 }
 
 UpdateRun::Next UpdateRun::Analysis() {
-  if (!OpenStartDir()) return Fail(1, Next::Tail);
-  if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
+  if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
+  if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
 
   if (!g_updt.smallUpdate && !g_updt.groupUpdate) {
     int rc = CheckPackageSize(g_updt.networkInstall, &patch_);
@@ -169,7 +171,7 @@ UpdateRun::Next UpdateRun::Analysis() {
     }
     if (!ok) {
       UPDT_LOG("fail to analyze smallupdate Unique");
-      return Fail(12, Next::Ending);
+      return Fail(UPDT_EXIT_OTHER_PLATFORM, Next::Ending);
     }
   }
 
@@ -196,12 +198,12 @@ UpdateRun::Next UpdateRun::BootStage() {
   UPDT_LOG("==== Start flash update ====");
   UPDT_LOG("This is X86 platform");
   for (const char *name : kObsoleteToolArchives) {
-    if (KESTBootFileRemove(name) < 0) return Fail(21, Next::Ending);
+    if (KESTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
   }
   KESTBootImageTableCopy(table_, KEST_BOOT_IMAGE_COUNT);
   UPDT_LOG("The KestBoot partitions exist.");
-  if (!OpenStartDir()) return Fail(1, Next::Tail);
-  if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
+  if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
+  if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
   UPDTProgressWrite('A', 10);
   stage_ = 'P';
   UPDTProgressWrite('P', 0);
@@ -218,25 +220,25 @@ UpdateRun::Next UpdateRun::BootStage() {
     if (rs.kind != UpdtRunStatus::kExited) {
       UPDT_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, UPDTRunText(argv).c_str());
       UPDT_LOG("fail to check if the uboot update is needed");
-      return Fail(19, Next::Ending);
+      return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
     }
   }
 
   if (KESTBoot2Mount() != 0) {
     UPDT_LOG("fail to unlock boot partition");
-    return Fail(21, Next::Ending);
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
   }
   UPDTProgressWrite('P', 10);
   if (KESTBootInitPatch(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("fail to initialize patch info");
     KESTBoot2Unmount();
-    return Fail(19, Next::Ending);
+    return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
   }
   UPDTProgressWrite('P', 30);
   if (!g_updt.groupUpdate && KESTBootBackupImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("failed to backup images");
     KESTBoot2Unmount();
-    return Fail(15, Next::Ending);
+    return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
   }
   UPDTProgressWrite('P', 40);
   Next n = InstallLoop();
@@ -248,16 +250,16 @@ UpdateRun::Next UpdateRun::BootStage() {
   if (KESTFactoryUpdate() != 0) {
     UPDT_LOG("fail to upgrade factory partition");
     untouched_ = 0;
-    return Fail(21, Next::Rollback);
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
   if (g_updt.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
     untouched_ = 0;
-    return Fail(21, Next::Rollback);
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
   if (KESTBiosUpdate() == -1) {
     UPDT_LOG("fail to upgrade BIOS");
     untouched_ = 0;
-    return Fail(21, Next::Rollback);
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
   UPDTProgressWrite('P', 100);
   UPDT_LOG("==== Finish flash update ====");
@@ -273,7 +275,7 @@ UpdateRun::Next UpdateRun::InstallLoop() {
       UPDT_LOG("failed to install images");
       if (!g_updt.groupUpdate) KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
       KESTBoot2Unmount();
-      return Fail(16, Next::Ending);
+      return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
     if (g_updt.smallUpdate) return Next::Continue;
@@ -281,18 +283,18 @@ UpdateRun::Next UpdateRun::InstallLoop() {
     SleepSeconds(5);
     if (KESTBoot2Mount() != 0) {
       UPDT_LOG("fail to unlock boot partition");
-      return Fail(21, Next::Ending);
+      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     }
     if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
     UPDT_LOG("failed to verify images, retry %d", retry);
     if (g_updt.groupUpdate) {
       KESTBoot2Unmount();
-      return Fail(21, Next::Ending);
+      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     }
     if (++retry >= 5) {
       KESTBoot2Unmount();
       untouched_ = 0;
-      return Fail(21, Next::Rollback);
+      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
     }
   }
 }
@@ -394,14 +396,14 @@ UpdateRun::Next UpdateRun::StagingStage() {
   if ((g_updt.forceBackup || !g_updt.smallUpdate) && !VLIBCConfIsUsbCradle()) {
     if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
       UPDT_LOG("Failed to backup image");
-      return Fail(61, Next::Rollback);
+      return Fail(UPDT_EXIT_RECOVERY_PATCH, Next::Rollback);
     }
   }
   if (g_updt.smallUpdate) return Next::Continue;
   if (Exists("hda1.tgz") && UPDTArchiveStage(&patch_) != 0) {
     UPDTStagedFilesClean();
     UPDT_LOG("Fail to move/extract hda1 and packages!!");
-    return Fail(26, Next::Rollback);
+    return Fail(UPDT_EXIT_STAGING, Next::Rollback);
   }
   UPDTProgressWrite('C', 70);
   UPDTExtrasStage();

@@ -2,6 +2,7 @@
 // Whether the update patch fits this appliance: versions, platform, system
 // partition and data volume space.
 #include "updt_log.h"
+#include "updt_exit.h"
 #include "kest_boot.h"
 #include "updt_checks.h"
 #include "updt_root_mount.h"
@@ -22,9 +23,9 @@ namespace {
 
 constexpr const char kFunc[] = "CheckPackageSize";
 constexpr const char kTmpRoot[] = "/tmpRoot";
-constexpr int kErrNoRoom = 16;
-constexpr int kErrOtherPlatform = 12;
-constexpr int kErrRootMount = 5;
+constexpr int kErrNoRoom = UPDT_EXIT_NO_ROOM;
+constexpr int kErrOtherPlatform = UPDT_EXIT_OTHER_PLATFORM;
+constexpr int kErrRootMount = UPDT_EXIT_ROOT_MOUNT;
 constexpr int kVolumeFactor = 2;
 
 constexpr const char kSystemTooSmall[] =

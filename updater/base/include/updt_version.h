@@ -3,6 +3,8 @@
 #ifndef UPDT_VERSION_H
 #define UPDT_VERSION_H
 
+#include "updt_exit.h"
+
 #include <cstdint>
 
 struct UpdtSystemVersion {
@@ -30,17 +32,16 @@ struct UpdtPatchVersion {
   int64_t kesthdpackimgextractsize;  // KiB
 };
 
-// Result codes passed through the err out-parameters.
+// Result codes passed through the err out-parameters (exit statuses).
 enum {
-  UPDT_ERR_SYSTEM_VERSION = 6,
-  UPDT_ERR_PATCH_VERSION = 7,
-  UPDT_ERR_SYSTEM_UNIQUE = 8,
-  UPDT_ERR_PATCH_UNIQUE = 9,
-  UPDT_ERR_NOT_NEWER = 10,
-  UPDT_ERR_MAJOR_TOO_OLD = 13,
-  UPDT_ERR_NEED_INTERMEDIATE = 20,
+  UPDT_ERR_SYSTEM_VERSION = UPDT_EXIT_SYSTEM_VERSION,
+  UPDT_ERR_PATCH_VERSION = UPDT_EXIT_PATCH_VERSION,
+  UPDT_ERR_SYSTEM_UNIQUE = UPDT_EXIT_SYSTEM_UNIQUE,
+  UPDT_ERR_PATCH_UNIQUE = UPDT_EXIT_PATCH_UNIQUE,
+  UPDT_ERR_NOT_NEWER = UPDT_EXIT_NOT_NEWER,
+  UPDT_ERR_MAJOR_TOO_OLD = UPDT_EXIT_MAJOR_TOO_OLD,
+  UPDT_ERR_NEED_INTERMEDIATE = UPDT_EXIT_NEED_INTERMEDIATE,
 };
-
 // Reads <root>/etc.defaults/VERSION and kestinfo.conf. 0 or -1 (code in *err).
 int UPDTSystemVersionRead(const char *root, UpdtSystemVersion *rec, int *err);
 // Reads <dir>/VERSION. 0 or -1 (code in *err).

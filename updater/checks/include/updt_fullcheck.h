@@ -2,6 +2,8 @@
 #ifndef UPDT_FULLCHECK_H
 #define UPDT_FULLCHECK_H
 
+#include "updt_exit.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -11,7 +13,7 @@
 
 // Result of the check: nothing to tell, or a finding (or internal failure).
 #define UPDT_FULLCHECK_OK 0
-#define UPDT_FULLCHECK_INFORM 62
+#define UPDT_FULLCHECK_INFORM UPDT_EXIT_FULLCHECK_INFORM
 
 // Runs the check for the run settings' updater path and language code.
 // Writes the verdict (can_continue, reason) into UPDT_REASON_FILE.
