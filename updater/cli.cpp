@@ -36,6 +36,22 @@ void SetText(char (&dst)[N], const char *src) {
   std::snprintf(dst, N, "%s", src ? src : "");
 }
 
+// Copies a path argument into its fixed buffer; false (nothing copied) when
+// it does not fit, so that no run works on a cut path.
+template <size_t N>
+bool SetPath(char (&dst)[N], const char *src) {
+  if (std::strlen(src) >= N) return false;
+  std::snprintf(dst, N, "%s", src);
+  return true;
+}
+
+// Refuses an argument that does not fit its buffer, as a bad argument.
+int ArgumentTooLong(int opt, size_t maxChars) {
+  UPDT_LOG("updater: argument of -%c is too long (at most %zu characters)", opt, maxChars);
+  UPDTProgressWrite('A', -21);
+  return UPDT_EXIT_FAILURE;
+}
+
 // The banner is kept shifted so that it does not show up in the binary's
 // strings; the build year goes between its two halves.
 constexpr int kBannerShift = 3;
@@ -78,7 +94,12 @@ int RunScript(const char *path) {
   return rs.kind == UpdtRunStatus::kExited ? rs.code : -1;
 }
 
-// -b and -f: the directory is the third command-line word.
+// -b and -f: the directory is the third command-line word, which must fit
+// (ModeDirectoryFits) before it is entered.
+bool ModeDirectoryFits(int argc, char **argv, size_t maxChars) {
+  return std::strlen(argc > 2 ? argv[2] : "") <= maxChars;
+}
+
 bool EnterModeDirectory(int argc, char **argv, size_t maxChars) {
   std::memset(g_updt.patchDir, 0, sizeof(g_updt.patchDir));
   const char *dir = argc > 2 ? argv[2] : "";
@@ -155,21 +176,25 @@ int main(int argc, char **argv) {
         fullCheck = 1;
         SetText(g_updt.updaterPath, argv[0]);
         break;
-      case 'v': SetText(g_updt.volume, optarg); break;
+      case 'v':
+        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
+        break;
       case 'i': g_updt.forceBackup = 1; break;
       case 'r':
         g_updt.smallUpdate = 1;
-        SetText(g_updt.volume, optarg);
+        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
         break;
       case 'd':
         diskCheck = 1;
-        SetText(g_updt.volume, optarg);
+        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
         break;
       case 'a':
         recoverCheck = 1;
-        SetText(recoverRoot, optarg);
+        if (!SetPath(recoverRoot, optarg)) return ArgumentTooLong(opt, sizeof(recoverRoot) - 1);
         break;
       case 'b':
+        if (!ModeDirectoryFits(argc, argv, sizeof(g_updt.patchDir) - 1))
+          return ArgumentTooLong(opt, sizeof(g_updt.patchDir) - 1);
         if (!EnterModeDirectory(argc, argv, sizeof(g_updt.patchDir) - 1)) return UPDT_EXIT_PATCH_DIR;
         if (KESTBiosUpdate() == -1) {
           UPDT_LOG("fail to upgrade BIOS");
@@ -177,6 +202,7 @@ int main(int argc, char **argv) {
         }
         return UPDT_EXIT_OK;
       case 'f':
+        if (!ModeDirectoryFits(argc, argv, 255)) return ArgumentTooLong(opt, 255);
         if (!EnterModeDirectory(argc, argv, 255)) return UPDT_EXIT_PATCH_DIR;
         return ExitStatus(KESTFactoryUpdate());
       case 'k':
