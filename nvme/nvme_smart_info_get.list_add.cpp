@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-extern "C" KESTNVME_API int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
+extern "C" int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
                                     const char *szName, const char *szValue) {
   if (!ppHead || !ppTail || !szName || !szValue) {
     NVME_LOG("Incorrect parameter");
