@@ -13,8 +13,8 @@
 
 namespace {
 
-int Backup(const KEST_BOOT_IMAGE *table, int count) {
-  const std::string dir = std::string(g_updt.volume) + "/" + KEST_BOOT_BACKUP_DIR;
+int Backup(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
+  const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
   // The volume path comes from the command line: no shell sees it.
   int r = UPDTRunSimple("/bin/mkdir", "-p", dir.c_str(), nullptr, nullptr);
   if (r != 0 && r != 17) {
@@ -37,9 +37,10 @@ int Backup(const KEST_BOOT_IMAGE *table, int count) {
 
 }  // namespace
 
-int KESTBootBackupImages(const KEST_BOOT_IMAGE *table, int count) {
+int KESTBootBackupImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count) {
   try {
-    return Backup(table, count);
+    if (!ctx) return -1;
+    return Backup(*ctx, table, count);
   } catch (...) {
     return -1;
   }

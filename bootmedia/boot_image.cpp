@@ -45,13 +45,13 @@ struct Fd {
 // signal that killed it, or -1.
 int Run(const char *const argv[]) { return UPDTRunArgv(argv, UpdtExecOptions()); }
 
-int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
+int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1 || std::strcmp(e.name, KEST_CHECKSUM_FILE) == 0) continue;
     bool remove = std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
-                  (std::strcmp(e.file, "hda1.tgz") == 0 && !g_updt.emmcBoot);
+                  (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
     if (!remove && !smallUpdate) {
       // Appended to the scratch file made (exclusively) by the caller.
       const char *argv[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
@@ -128,7 +128,7 @@ extern "C" int KESTBootInitPatch(KEST_BOOT_IMAGE *table, int count) {
   return 0;
 }
 
-extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
+extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
   try {
     if (!table) return -1;
     UpdtSystemVersion sys;
@@ -140,8 +140,8 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
       UPDT_LOG("Failed to get sys (/) info");
       return err;
     }
-    if (UPDTPatchVersionRead(g_updt.patchDir, &patch, &err) != 0) {
-      UPDT_LOG("Failed to get patch (%s) info", g_updt.patchDir);
+    if (UPDTPatchVersionRead(ctx->patchDir, &patch, &err) != 0) {
+      UPDT_LOG("Failed to get patch (%s) info", ctx->patchDir);
       return err;
     }
     {
@@ -158,7 +158,7 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
         return -1;
       }
     }
-    if (InstallEntries(table, count, smallUpdate) != 0) return -1;
+    if (InstallEntries(*ctx, table, count, smallUpdate) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {
       char dst[256];

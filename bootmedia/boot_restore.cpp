@@ -14,7 +14,7 @@
 
 namespace {
 
-int Restore(const KEST_BOOT_IMAGE *table, int count) {
+int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
   int overall = 0;
   for (int i = 0; table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];
@@ -23,7 +23,7 @@ int Restore(const KEST_BOOT_IMAGE *table, int count) {
       continue;
     }
     UPDT_LOG("Restoring [%s]", e.name);
-    const std::string backup = std::string(g_updt.volume) + "/" + KEST_BOOT_BACKUP_DIR + "/" + e.name;
+    const std::string backup = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR + "/" + e.name;
     const std::string target = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
     int r;
     if (access(backup.c_str(), F_OK) == 0) {
@@ -44,9 +44,10 @@ int Restore(const KEST_BOOT_IMAGE *table, int count) {
 
 }  // namespace
 
-int KESTBootRestoreImages(const KEST_BOOT_IMAGE *table, int count) {
+int KESTBootRestoreImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count) {
   try {
-    return Restore(table, count);
+    if (!ctx) return -1;
+    return Restore(*ctx, table, count);
   } catch (...) {
     return -1;
   }

@@ -22,8 +22,6 @@
 #include <cstdio>
 #include <cstring>
 
-UpdtRunSettings g_updt;
-
 namespace {
 
 constexpr const char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
@@ -100,13 +98,13 @@ bool ModeDirectoryFits(int argc, char **argv, size_t maxChars) {
   return std::strlen(argc > 2 ? argv[2] : "") <= maxChars;
 }
 
-bool EnterModeDirectory(int argc, char **argv, size_t maxChars) {
-  std::memset(g_updt.patchDir, 0, sizeof(g_updt.patchDir));
+bool EnterModeDirectory(UpdtRunSettings &ctx, int argc, char **argv, size_t maxChars) {
+  std::memset(ctx.patchDir, 0, sizeof(ctx.patchDir));
   const char *dir = argc > 2 ? argv[2] : "";
   size_t n = std::strlen(dir);
   if (n > maxChars) n = maxChars;
-  std::memcpy(g_updt.patchDir, dir, n);
-  if (chdir(g_updt.patchDir) != 0) {
+  std::memcpy(ctx.patchDir, dir, n);
+  if (chdir(ctx.patchDir) != 0) {
     int e = errno;
     UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
     return false;
@@ -114,9 +112,9 @@ bool EnterModeDirectory(int argc, char **argv, size_t maxChars) {
   return true;
 }
 
-int DiskCheck() {
-  if (!g_updt.networkInstall) {
-    UPDT_LOG("Bad parameters: is network install: %d", g_updt.networkInstall);
+int DiskCheck(UpdtRunSettings &ctx) {
+  if (!ctx.networkInstall) {
+    UPDT_LOG("Bad parameters: is network install: %d", ctx.networkInstall);
     return -1;
   }
   int result = 0;
@@ -131,12 +129,12 @@ int DiskCheck() {
     result = UPDT_EXIT_ROOT_MOUNT;
   } else if (UPDTSystemVersionRead(kTmpRoot, &sys, &err) != 0) {
     result = 0;
-  } else if (UPDTPatchVersionRead(g_updt.volume, &patch, &err) != 0) {
+  } else if (UPDTPatchVersionRead(ctx.volume, &patch, &err) != 0) {
     result = err;
-  } else if (UPDTVersionCheck(&sys, &patch, g_updt.networkInstall, 1, &err) != 0) {
+  } else if (UPDTVersionCheck(&sys, &patch, ctx.networkInstall, 1, &err) != 0) {
     result = err;
   }
-  UPDTUnmount(kTmpRoot);
+  UPDTUnmount(ctx, kTmpRoot);
   return result;
 }
 
@@ -145,16 +143,18 @@ int ExitStatus(int result) { return UPDTExitStatus(result); }
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The run settings: made here, handed to the run modes.
+  UpdtRunSettings ctx{};
   openlog(nullptr, LOG_PID, LOG_USER);
   // Installed in place of /sbin/reboot, the program powers the machine off
   // with the next power-on scheduled.
   int redirected = UPDTRebootRedirectRun(argc > 0 ? argv[0] : nullptr);
   if (redirected != 1) return redirected == 0 ? UPDT_EXIT_OK : UPDT_EXIT_FAILURE;
-  g_updt.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
+  ctx.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
   UPDT_LOG("Start of the updater...");
   UPDTLogWrite("Start of the update...");
-  SetText(g_updt.volume, "/volume1");
-  SetText(g_updt.lang, "enu");
+  SetText(ctx.volume, "/volume1");
+  SetText(ctx.lang, "enu");
 
   int fullCheck = 0;
   int preHook = 0, postHook = 0, diskCheck = 0, recoverCheck = 0;
@@ -167,35 +167,35 @@ int main(int argc, char **argv) {
         PrintHelp();
         return UPDT_EXIT_OK;
       case 'g':
-        g_updt.groupUpdate = 1;
-        if (g_updt.emmcBoot) SetText(g_updt.volume, "/tmp");
+        ctx.groupUpdate = 1;
+        if (ctx.emmcBoot) SetText(ctx.volume, "/tmp");
         break;
-      case 'x': g_updt.decompress = 1; break;
-      case 's': g_updt.stageS = 1; break;
+      case 'x': ctx.decompress = 1; break;
+      case 's': ctx.stageS = 1; break;
       case 'p':
         fullCheck = 1;
-        SetText(g_updt.updaterPath, argv[0]);
+        SetText(ctx.updaterPath, argv[0]);
         break;
       case 'v':
-        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
+        if (!SetPath(ctx.volume, optarg)) return ArgumentTooLong(opt, sizeof(ctx.volume) - 1);
         break;
-      case 'i': g_updt.forceBackup = 1; break;
+      case 'i': ctx.forceBackup = 1; break;
       case 'r':
-        g_updt.smallUpdate = 1;
-        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
+        ctx.smallUpdate = 1;
+        if (!SetPath(ctx.volume, optarg)) return ArgumentTooLong(opt, sizeof(ctx.volume) - 1);
         break;
       case 'd':
         diskCheck = 1;
-        if (!SetPath(g_updt.volume, optarg)) return ArgumentTooLong(opt, sizeof(g_updt.volume) - 1);
+        if (!SetPath(ctx.volume, optarg)) return ArgumentTooLong(opt, sizeof(ctx.volume) - 1);
         break;
       case 'a':
         recoverCheck = 1;
         if (!SetPath(recoverRoot, optarg)) return ArgumentTooLong(opt, sizeof(recoverRoot) - 1);
         break;
       case 'b':
-        if (!ModeDirectoryFits(argc, argv, sizeof(g_updt.patchDir) - 1))
-          return ArgumentTooLong(opt, sizeof(g_updt.patchDir) - 1);
-        if (!EnterModeDirectory(argc, argv, sizeof(g_updt.patchDir) - 1)) return UPDT_EXIT_PATCH_DIR;
+        if (!ModeDirectoryFits(argc, argv, sizeof(ctx.patchDir) - 1))
+          return ArgumentTooLong(opt, sizeof(ctx.patchDir) - 1);
+        if (!EnterModeDirectory(ctx, argc, argv, sizeof(ctx.patchDir) - 1)) return UPDT_EXIT_PATCH_DIR;
         if (KESTBiosUpdate() == -1) {
           UPDT_LOG("fail to upgrade BIOS");
           return UPDT_EXIT_BOOT_PARTITION;
@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
         return UPDT_EXIT_OK;
       case 'f':
         if (!ModeDirectoryFits(argc, argv, 255)) return ArgumentTooLong(opt, 255);
-        if (!EnterModeDirectory(argc, argv, 255)) return UPDT_EXIT_PATCH_DIR;
+        if (!EnterModeDirectory(ctx, argc, argv, 255)) return UPDT_EXIT_PATCH_DIR;
         return ExitStatus(KESTFactoryUpdate());
       case 'k':
         if (std::strcmp(optarg, "pre") == 0) {
@@ -217,7 +217,7 @@ int main(int argc, char **argv) {
         }
         break;
       case 'l':
-        if (optarg[0] != '\0') SetText(g_updt.lang, optarg);
+        if (optarg[0] != '\0') SetText(ctx.lang, optarg);
         break;
       default:
         UPDT_LOG("updater: invalid option [%c]", opt);
@@ -227,12 +227,12 @@ int main(int argc, char **argv) {
   }
 
   struct stat st;
-  if (stat("/initrd", &st) != 0) g_updt.networkInstall = 1;
-  if (g_updt.networkInstall && access(kDisableNcq, F_OK) == 0) {
+  if (stat("/initrd", &st) != 0) ctx.networkInstall = 1;
+  if (ctx.networkInstall && access(kDisableNcq, F_OK) == 0) {
     if (RunScript(kDisableNcq) == 0) UPDT_LOG("Disable NCQ done");
   }
 
-  if (diskCheck) return ExitStatus(DiskCheck());
+  if (diskCheck) return ExitStatus(DiskCheck(ctx));
   if (recoverCheck) {
     char dir[1024];
     std::snprintf(dir, sizeof(dir), "%s/.kest/patch", recoverRoot);
@@ -240,10 +240,10 @@ int main(int argc, char **argv) {
     UPDT_LOG("fail to verify recover patch at %s", dir);
     return UPDT_EXIT_FAILURE;
   }
-  if (!g_updt.networkInstall) {
-    if (fullCheck) return ExitStatus(CheckPackageSizeFullVolume());
+  if (!ctx.networkInstall) {
+    if (fullCheck) return ExitStatus(CheckPackageSizeFullVolume(ctx));
     if (preHook) return ExitStatus(UPDTHookRun(1));
     if (postHook) return ExitStatus(UPDTHookRun(0));
   }
-  return ExitStatus(UPDTUpdateRun(argv[0]));
+  return ExitStatus(UPDTUpdateRun(ctx, argv[0]));
 }

@@ -60,7 +60,7 @@ void SleepSeconds(unsigned s) {
 // One run of the update sequence.
 class UpdateRun {
  public:
-  explicit UpdateRun(const char *argv0) : argv0_(argv0 ? argv0 : "") {
+  UpdateRun(UpdtRunSettings &ctx, const char *argv0) : ctx_(ctx), argv0_(argv0 ? argv0 : "") {
     std::memset(&patch_, 0, sizeof(patch_));
   }
   ~UpdateRun() {
@@ -90,6 +90,7 @@ class UpdateRun {
   int ReturnToStart();
   int FailureTail();
 
+  UpdtRunSettings &ctx_;
   const char *argv0_;
   char stage_ = 'A';
   int result_ = 0;
@@ -121,18 +122,18 @@ UpdtStatus UpdateRun::EnterPatchDir() {
     *slash = '\0';
     if (dir[0] == '\0') std::snprintf(dir, sizeof(dir), "/");
   } else {
-    std::snprintf(dir, sizeof(dir), "%s/upd@te", g_updt.volume);
+    std::snprintf(dir, sizeof(dir), "%s/upd@te", ctx_.volume);
   }
   // Entered again later in the run, the directory is taken by its absolute
   // path: a relative program path no longer names it from there.
-  const char *target = g_updt.patchDir[0] == '/' ? g_updt.patchDir : dir;
+  const char *target = ctx_.patchDir[0] == '/' ? ctx_.patchDir : dir;
   if (chdir(target) != 0) {
     int e = errno;
     UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
     return UpdtStatus::Failure(UPDT_EXIT_PATCH_DIR);
   }
-  if (getcwd(g_updt.patchDir, sizeof(g_updt.patchDir)) == nullptr) {
-    std::snprintf(g_updt.patchDir, sizeof(g_updt.patchDir), "%s", target);
+  if (getcwd(ctx_.patchDir, sizeof(ctx_.patchDir)) == nullptr) {
+    std::snprintf(ctx_.patchDir, sizeof(ctx_.patchDir), "%s", target);
   }
   return UpdtStatus();
 }
@@ -141,14 +142,14 @@ UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
   if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
 
-  if (!g_updt.smallUpdate && !g_updt.groupUpdate) {
-    int rc = CheckPackageSize(g_updt.networkInstall, &patch_);
+  if (!ctx_.smallUpdate && !ctx_.groupUpdate) {
+    int rc = CheckPackageSize(ctx_, ctx_.networkInstall, &patch_);
     if (rc != 0) {
       int e = errno;
       UPDT_LOG("fail to analyze, error = %d, %s", rc, std::strerror(e));
       return Fail(rc, Next::Ending);
     }
-  } else if (g_updt.smallUpdate) {
+  } else if (ctx_.smallUpdate) {
     UpdtSystemVersion sys;
     std::memset(&sys, 0, sizeof(sys));
     int err = 0;
@@ -186,8 +187,8 @@ UpdateRun::Next UpdateRun::Analysis() {
 
   if (Exists("updater_manutil")) {
     UPDT_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
-    std::string tool = std::string(g_updt.patchDir) + "/updater_manutil";
-    if (UPDTRunSimple(tool.c_str(), g_updt.patchDir, g_updt.volume, nullptr, nullptr) != 0) {
+    std::string tool = std::string(ctx_.patchDir) + "/updater_manutil";
+    if (UPDTRunSimple(tool.c_str(), ctx_.patchDir, ctx_.volume, nullptr, nullptr) != 0) {
       UPDT_LOG("Fail to execute %s", "updater_manutil");
     }
   }
@@ -211,7 +212,7 @@ UpdateRun::Next UpdateRun::BootStage() {
   if (!Exists(kBootLoaderScript)) {
     UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
   } else {
-    const char *argv[] = {"/bin/sh", kBootLoaderScript, g_updt.groupUpdate ? "-g" : nullptr, nullptr};
+    const char *argv[] = {"/bin/sh", kBootLoaderScript, ctx_.groupUpdate ? "-g" : nullptr, nullptr};
     UpdtExecOptions opt;
     opt.newSession = true;
     // The script's own exit status does not count; a shell that could not be
@@ -235,7 +236,7 @@ UpdateRun::Next UpdateRun::BootStage() {
     return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
   }
   UPDTProgressWrite('P', 30);
-  if (!g_updt.groupUpdate && KESTBootBackupImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+  if (!ctx_.groupUpdate && KESTBootBackupImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("failed to backup images");
     KESTBoot2Unmount();
     return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
@@ -252,7 +253,7 @@ UpdateRun::Next UpdateRun::BootStage() {
     untouched_ = 0;
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
-  if (g_updt.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
+  if (ctx_.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
     untouched_ = 0;
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
@@ -271,14 +272,14 @@ UpdateRun::Next UpdateRun::BootStage() {
 // installations. Leaves the boot partition mounted on success.
 UpdateRun::Next UpdateRun::InstallLoop() {
   for (int retry = 0;;) {
-    if (KESTBootInstallPatch(table_, KEST_BOOT_IMAGE_COUNT, g_updt.smallUpdate) != 0) {
+    if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
-      if (!g_updt.groupUpdate) KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
+      if (!ctx_.groupUpdate) KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
       KESTBoot2Unmount();
       return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
-    if (g_updt.smallUpdate) return Next::Continue;
+    if (ctx_.smallUpdate) return Next::Continue;
     KESTBoot2Unmount();
     SleepSeconds(5);
     if (KESTBoot2Mount() != 0) {
@@ -287,7 +288,7 @@ UpdateRun::Next UpdateRun::InstallLoop() {
     }
     if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
     UPDT_LOG("failed to verify images, retry %d", retry);
-    if (g_updt.groupUpdate) {
+    if (ctx_.groupUpdate) {
       KESTBoot2Unmount();
       return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     }
@@ -309,7 +310,7 @@ bool UpdateRun::SystemMigrationBackup() {
   std::snprintf(target, sizeof(target), "%s%s", kTmpRoot, "/.kest/patch");
   char device[32] = "";
   do {
-    if (SystemPatchFileGet(g_updt.patchDir, names, sizeof(names), &count) != 0) {
+    if (SystemPatchFileGet(ctx_.patchDir, names, sizeof(names), &count) != 0) {
       UPDT_LOG("fail to get system patch file names");
       break;
     }
@@ -350,7 +351,7 @@ bool UpdateRun::SystemMigrationBackup() {
     for (int i = 0; i < count && copied; ++i) {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.
-      std::string file = std::string(g_updt.patchDir) + "/" + names[i];
+      std::string file = std::string(ctx_.patchDir) + "/" + names[i];
       if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
                      static_cast<char *>(nullptr)) != 0) {
         UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
@@ -359,7 +360,7 @@ bool UpdateRun::SystemMigrationBackup() {
       }
       // grep -i NAME checksum.kest >> recover: the name is a plain string,
       // and the append goes to a file that is never a planted link.
-      std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
+      std::string sums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
       const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
       UpdtExecOptions opt;
       opt.stdoutPath = kRecoverChecksum;
@@ -385,28 +386,28 @@ bool UpdateRun::SystemMigrationBackup() {
     UPDT_LOG("successfully backup image for System Migration in path (%s).", target);
     ok = true;
   } while (false);
-  UPDTUnmount(kTmpRoot);
+  UPDTUnmount(ctx_, kTmpRoot);
   return ok;
 }
 
 UpdateRun::Next UpdateRun::StagingStage() {
   stage_ = 'C';
   UPDTProgressWrite('C', 0);
-  if (g_updt.groupUpdate) return Next::Continue;
-  if ((g_updt.forceBackup || !g_updt.smallUpdate) && !VLIBCConfIsUsbCradle()) {
+  if (ctx_.groupUpdate) return Next::Continue;
+  if ((ctx_.forceBackup || !ctx_.smallUpdate) && !VLIBCConfIsUsbCradle()) {
     if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
       UPDT_LOG("Failed to backup image");
       return Fail(UPDT_EXIT_RECOVERY_PATCH, Next::Rollback);
     }
   }
-  if (g_updt.smallUpdate) return Next::Continue;
-  if (Exists("hda1.tgz") && UPDTArchiveStage(&patch_) != 0) {
-    UPDTStagedFilesClean();
+  if (ctx_.smallUpdate) return Next::Continue;
+  if (Exists("hda1.tgz") && UPDTArchiveStage(ctx_, &patch_) != 0) {
+    UPDTStagedFilesClean(ctx_);
     UPDT_LOG("Fail to move/extract hda1 and packages!!");
     return Fail(UPDT_EXIT_STAGING, Next::Rollback);
   }
   UPDTProgressWrite('C', 70);
-  UPDTExtrasStage();
+  UPDTExtrasStage(ctx_);
   return Next::Continue;
 }
 
@@ -414,7 +415,7 @@ void UpdateRun::Final() {
   UPDTProgressWrite('C', 100);
   UPDT_LOG("==== Finish updater post-action ====");
   UPDTDatabaseDump();
-  stage_ = g_updt.stageS ? 'S' : 'R';
+  stage_ = ctx_.stageS ? 'S' : 'R';
   UPDTProgressWrite(stage_, 0);
   UPDT_LOG("%s", kCongratulations);
   UPDTLogWrite(kCongratulations);
@@ -425,22 +426,22 @@ void UpdateRun::Final() {
 // when the boot partition could not even be mounted: the backup directory
 // then stays for a later repair.
 bool UpdateRun::Rollback() {
-  if (untouched_ != 0 || g_updt.groupUpdate) return true;
+  if (untouched_ != 0 || ctx_.groupUpdate) return true;
   if (KESTBoot2Mount() != 0) {
     UPDT_LOG("fail to rollback flash (mount)");
     return false;
   }
   // The restore also reports the images the patch added and the old
   // partition never had (VERSION, hda1.tgz): its result is only logged.
-  if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+  if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
   if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
-  UPDTStagedFilesClean();
+  UPDTStagedFilesClean(ctx_);
   return true;
 }
 
 void UpdateRun::RemoveBootBackup() {
   char path[256];
-  std::snprintf(path, sizeof(path), "%s/%s", g_updt.volume, KEST_BOOT_BACKUP_DIR);
+  std::snprintf(path, sizeof(path), "%s/%s", ctx_.volume, KEST_BOOT_BACKUP_DIR);
   int rc = UPDTRunSimple("/bin/rm", "-rf", path, nullptr, nullptr);
   if (rc != 0) UPDT_LOG("fail to remove %s [%d]", path, rc);
 }
@@ -531,7 +532,7 @@ void UPDTCustomReasonReset(void) {
   VLIBCSzListFree(services);
 }
 
-int UPDTUpdateRun(const char *argv0) {
-  UpdateRun run(argv0);
+int UPDTUpdateRun(UpdtRunSettings &ctx, const char *argv0) {
+  UpdateRun run(ctx, argv0);
   return run.Run();
 }

@@ -59,12 +59,12 @@ bool Exists(const char *path) {
 
 // "/bin/mv -f <patch>/<from> <volume>/<to>": both paths must fit their
 // buffers, or nothing is moved. cmd receives the command as logged.
-int Move(const char *from, const char *to, char *cmd, size_t cmdSize) {
+int Move(const UpdtRunSettings &ctx, const char *from, const char *to, char *cmd, size_t cmdSize) {
   char src[4096], dst[4096];
-  bool fits = UPDTFormat(src, sizeof(src), "%s/%s", g_updt.patchDir, from);
-  fits = UPDTFormat(dst, sizeof(dst), "%s/%s", g_updt.volume, to) && fits;
+  bool fits = UPDTFormat(src, sizeof(src), "%s/%s", ctx.patchDir, from);
+  fits = UPDTFormat(dst, sizeof(dst), "%s/%s", ctx.volume, to) && fits;
   if (!fits) {
-    UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", g_updt.patchDir, from, g_updt.volume, to);
+    UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", ctx.patchDir, from, ctx.volume, to);
     UPDT_LOG("command too long, not run: [%s]", cmd);
     return -1;
   }
@@ -157,8 +157,8 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
 
 // Decompress when asked to, or when the volume holds the extract sizes plus
 // 10 MiB.
-bool ChooseDecompress(const UpdtPatchVersion *patch) {
-  if (g_updt.decompress) return true;
+bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
+  if (ctx.decompress) return true;
   long long sum = 0;
   if (patch)
     sum = patch->extractsize + patch->packageextractsize + patch->indexdbextractsize +
@@ -168,8 +168,8 @@ bool ChooseDecompress(const UpdtPatchVersion *patch) {
     return false;
   }
   struct statfs sfs;
-  if (::statfs(g_updt.volume, &sfs) != 0) {
-    UPDT_LOG("Failed to statfs %s [%m]", g_updt.volume);
+  if (::statfs(ctx.volume, &sfs) != 0) {
+    UPDT_LOG("Failed to statfs %s [%m]", ctx.volume);
     return false;
   }
   unsigned long long freeKb = (static_cast<unsigned long long>(sfs.f_bsize) * sfs.f_bavail) >> 10;
@@ -283,29 +283,29 @@ int UPDTArchiveChecksumWrite(const char *archive) {
   }
 }
 
-int UPDTArchiveStage(const UpdtPatchVersion *patch) {
+int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
   try {
     char src[4096];
-    if (!UPDTFormat(src, sizeof(src), "%s/hda1.tgz", g_updt.patchDir)) {
+    if (!UPDTFormat(src, sizeof(src), "%s/hda1.tgz", ctx.patchDir)) {
       UPDT_LOG("path too long: %s", src);
       return -1;
     }
     if (::access(src, F_OK) != 0) return 0;
     char archive[4096];
-    if (ChooseDecompress(patch)) {
-      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, UPDT_STAGED_TAR)) return -1;
+    if (ChooseDecompress(ctx, patch)) {
+      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TAR)) return -1;
       if (Decompress(patch, src, archive) != 0) return -1;
     } else {
       UPDT_LOG("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
       char cmd[4096];
-      if (Move("hda1.tgz", UPDT_STAGED_TGZ, cmd, sizeof(cmd)) != 0) {
+      if (Move(ctx, "hda1.tgz", UPDT_STAGED_TGZ, cmd, sizeof(cmd)) != 0) {
         UPDT_LOG("UPDTExecute(%s) fail.", cmd);
         return -1;
       }
-      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, UPDT_STAGED_TGZ)) return -1;
+      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TGZ)) return -1;
     }
     if (WriteChecksumLine(archive) != 0) {
-      UPDT_LOG("Failed to write checksum of %s under %s", archive, g_updt.volume);
+      UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
       return -1;
     }
     return 0;
@@ -314,7 +314,7 @@ int UPDTArchiveStage(const UpdtPatchVersion *patch) {
   }
 }
 
-void UPDTExtrasStage(void) {
+void UPDTExtrasStage(const UpdtRunSettings &ctx) {
   try {
     char path[4096], cmd[4096];
     static const struct {
@@ -325,31 +325,31 @@ void UPDTExtrasStage(void) {
         {"kesthdpack_img.txz", UPDT_STAGED_HDPACK},
     };
     for (const auto &m : kMoves) {
-      if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, m.from)) {
+      if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, m.from)) {
         UPDT_LOG("path too long, not moved: %s", path);
         continue;
       }
       if (!Exists(path)) continue;
-      if (Move(m.from, m.to, cmd, sizeof(cmd)) != 0)
-        UPDT_LOG("mv %s to %s/%s fail.", m.from, g_updt.volume, m.to);
+      if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
+        UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
     }
-    if (UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, UPDT_STAGED_SASTOOL) &&
+    if (UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, UPDT_STAGED_SASTOOL) &&
         ::access(path, X_OK) == 0) {
       char old[4096];
-      if (!UPDTFormat(old, sizeof(old), "%s/%s", g_updt.volume, UPDT_STAGED_SASTOOL)) {
+      if (!UPDTFormat(old, sizeof(old), "%s/%s", ctx.volume, UPDT_STAGED_SASTOOL)) {
         UPDT_LOG("path too long, not removed: %s", old);
         return;
       }
       if (Exists(old)) {
         if (UPDTRunSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
       }
-      if (Move(UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
+      if (Move(ctx, UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
     }
   } catch (...) {
   }
 }
 
-void UPDTStagedFilesClean(void) {
+void UPDTStagedFilesClean(const UpdtRunSettings &ctx) {
   static const struct {
     const char *name;
     bool tree;
@@ -359,7 +359,7 @@ void UPDTStagedFilesClean(void) {
   };
   char path[4096];
   for (const auto &s : kStaged) {
-    if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, s.name)) {
+    if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, s.name)) {
       UPDT_LOG("path too long, not removed: %s", path);
       continue;
     }

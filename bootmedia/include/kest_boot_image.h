@@ -2,6 +2,8 @@
 #ifndef KEST_BOOT_IMAGE_H
 #define KEST_BOOT_IMAGE_H
 
+#include "updt_settings.h"
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -40,7 +42,7 @@ int KESTBootInitPatch(KEST_BOOT_IMAGE *table, int count);
  * rebuilds /tmp/bootmnt/checksum.kest from the patch's lines for the copied
  * images. 0; -1 when a command fails; the version reader's code (6 or 7) when
  * a version record cannot be read. */
-int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int smallUpdate);
+int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate);
 
 /* 0 when dir matches its checksum.kest, else -1 (logged). */
 int KESTBootVerifyPatch(const char *dir);

@@ -53,9 +53,9 @@ int UPDTRootMount(const char *device) {
   return 0;
 }
 
-int UPDTUnmount(const char *path) {
+int UPDTUnmount(const UpdtRunSettings &ctx, const char *path) {
   char cmd[1024];
-  const char *flag = g_updt.networkInstall ? "-f" : "-R";
+  const char *flag = ctx.networkInstall ? "-f" : "-R";
   if (!path || !UPDTFormat(cmd, sizeof(cmd), "/bin/umount %s %s", flag, path)) {
     UPDT_LOG("command too long, not run: [%s]", path ? cmd : "(null)");
     return -1;

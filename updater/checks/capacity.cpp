@@ -113,10 +113,10 @@ int DataVolumeRule(const UpdtPatchVersion &patch) {
 
 // The checks in their order; the caller unmounts /tmpRoot afterwards in a
 // network install.
-int Check(int networkInstall, UpdtPatchVersion *patch) {
+int Check(const UpdtRunSettings &ctx, int networkInstall, UpdtPatchVersion *patch) {
   std::memset(patch, 0, sizeof(*patch));
   int err = 0;
-  const char *dir = g_updt.patchDir[0] != '\0' ? g_updt.patchDir : ".";
+  const char *dir = ctx.patchDir[0] != '\0' ? ctx.patchDir : ".";
   if (UPDTPatchVersionRead(dir, patch, &err) != 0) return err;
 
   if (CheckSystemPartitionSize(static_cast<uint64_t>(patch->extractsize)) == 0) {
@@ -156,15 +156,15 @@ int Check(int networkInstall, UpdtPatchVersion *patch) {
 
 }  // namespace
 
-int CheckPackageSize(int networkInstall, UpdtPatchVersion *patch) {
+int CheckPackageSize(const UpdtRunSettings &ctx, int networkInstall, UpdtPatchVersion *patch) {
   UpdtPatchVersion scratch;
   if (patch == nullptr) patch = &scratch;
   int result;
   try {
-    result = Check(networkInstall, patch);
+    result = Check(ctx, networkInstall, patch);
   } catch (...) {
     result = kErrNoRoom;
   }
-  if (networkInstall) UPDTUnmount(kTmpRoot);
+  if (networkInstall) UPDTUnmount(ctx, kTmpRoot);
   return result;
 }

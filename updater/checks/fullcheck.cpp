@@ -113,8 +113,8 @@ bool Exists(const char *path) {
 }
 
 // Directory part of the updater path (its own copy).
-CString PatchDirGet() {
-  CString copy(strdup(g_updt.updaterPath));
+CString PatchDirGet(const UpdtRunSettings &ctx) {
+  CString copy(strdup(ctx.updaterPath));
   if (!copy) return nullptr;
   CString dir(strdup(dirname(copy.get())));
   return dir;
@@ -242,21 +242,21 @@ void DeskeryText(const char *strings, char *out, size_t size) {
   Concat(out, size, {text, "<br>"});
 }
 
-int FullCheck() {
+int FullCheck(const UpdtRunSettings &ctx) {
   // Step 0: the passive node of a pair leaves the verdict to the active one.
   if (ClusterPairIsRunning() && !ClusterPairIsActive()) return UPDT_FULLCHECK_OK;
 
   // Step 1: strings file of the patch in the chosen language.
-  CString dir = PatchDirGet();
+  CString dir = PatchDirGet(ctx);
   if (!dir) {
     UPDT_LOG("Failed to strdup, err=%m");
     return UPDT_FULLCHECK_INFORM;
   }
   char strings[1024];
-  std::snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dir.get(), g_updt.lang);
+  std::snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dir.get(), ctx.lang);
   unlink(UPDT_REASON_FILE);
   // The language code becomes a path component: only a plain name will do.
-  if (!UPDTLangCodeValid(g_updt.lang)) {
+  if (!UPDTLangCodeValid(ctx.lang)) {
     VLIBCErrSet(VLIBC_ERR_BAD_PARAMETER, __FILE_NAME__, __LINE__);
     UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
@@ -368,7 +368,7 @@ int FullCheck() {
   }
 
   // The patch record gives the packages' size.
-  CString patchDir = PatchDirGet();
+  CString patchDir = PatchDirGet(ctx);
   if (!patchDir) {
     UPDT_LOG("Failed to strdup, err=%m");
     UPDT_LOG("soft check failed");
@@ -414,9 +414,9 @@ const char *UPDTFullCheckVersionLabel(int32_t release, int32_t build) {
   return build <= 5564 ? "5.2-5565" : "6.0-7321";
 }
 
-int CheckPackageSizeFullVolume(void) {
+int CheckPackageSizeFullVolume(const UpdtRunSettings &ctx) {
   try {
-    return FullCheck();
+    return FullCheck(ctx);
   } catch (...) {
     return UPDT_FULLCHECK_INFORM;
   }

@@ -9,8 +9,8 @@
 #include "kest_factory.h"
 #include "updt_staging.h"
 
-// The update sequence (ordinary, small, group), driven by the run settings;
+// The update sequence (ordinary, small, group), driven by the run settings ctx;
 // argv0 locates the update patch directory. Returns the exit status.
-int UPDTUpdateRun(const char *argv0);
+int UPDTUpdateRun(UpdtRunSettings &ctx, const char *argv0);
 
 #endif

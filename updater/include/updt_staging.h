@@ -22,15 +22,15 @@
 // or when the volume has the extract sizes of patch plus 10 MiB free), then
 // writes the volume's checksum.kest line for it. Skipped (0) without
 // hda1.tgz. 0 or -1; the update sequence reports -1 as code 26.
-int UPDTArchiveStage(const UpdtPatchVersion *patch);
+int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch);
 // Writes <dir of archive>/checksum.kest with the one checksum line of archive.
 // 0 or -1.
 int UPDTArchiveChecksumWrite(const char *archive);
 // Moves packages, indexdb.txz, kesthdpack_img.txz and an executable
 // sas_fw_upgrade_tool to their staged names. Failures are only logged.
-void UPDTExtrasStage(void);
+void UPDTExtrasStage(const UpdtRunSettings &ctx);
 // Removes every staged file that exists (checksum.kest stays).
-void UPDTStagedFilesClean(void);
+void UPDTStagedFilesClean(const UpdtRunSettings &ctx);
 // Dumps the PostgreSQL databases of a running system of build 5873 or lower
 // through /tmp/.@DDPGDUMP.sh. 0 done or not needed; -1 failed (logged; the
 // update goes on).

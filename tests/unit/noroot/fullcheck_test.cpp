@@ -7,9 +7,6 @@
 
 #include <string>
 
-// The run settings normally live in the command line unit.
-UpdtRunSettings g_updt;
-
 namespace {
 
 TEST(TextFormat, OnlyTheFirstPlaceholderTakesTheArgument) {

@@ -1,5 +1,5 @@
-// Run settings of one updater process: set once by the command line, read by
-// the run modes.
+// Run settings of one updater process: made by the command line and handed
+// to the run modes as their context (tests make their own).
 #ifndef UPDT_SETTINGS_H
 #define UPDT_SETTINGS_H
 
@@ -18,6 +18,5 @@ struct UpdtRunSettings {
   int stageS;               // -s: final stage letter S instead of R
 };
 
-extern UpdtRunSettings g_updt;
 
 #endif

@@ -3,6 +3,7 @@
 #ifndef UPDT_CHECKS_H
 #define UPDT_CHECKS_H
 
+#include "updt_settings.h"
 #include "updt_version.h"
 
 #include <cstdint>
@@ -35,6 +36,6 @@ int CheckSystemPartitionSize(uint64_t requiredKiB);
 // from the system record; 10, 13, 20 refused by the version comparison; 12
 // other platform; 5 root partition not mountable in a network install). The
 // two space refusals leave a sentence under extramsg in /tmp/update.message.
-int CheckPackageSize(int networkInstall, UpdtPatchVersion *patch);
+int CheckPackageSize(const UpdtRunSettings &ctx, int networkInstall, UpdtPatchVersion *patch);
 
 #endif

@@ -3,6 +3,7 @@
 #define UPDT_FULLCHECK_H
 
 #include "updt_exit.h"
+#include "updt_settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,7 @@
 
 // Runs the check for the run settings' updater path and language code.
 // Writes the verdict (can_continue, reason) into UPDT_REASON_FILE.
-int CheckPackageSizeFullVolume(void);
+int CheckPackageSizeFullVolume(const UpdtRunSettings &ctx);
 
 // Writes text into buf (size bytes, always terminated, cut silently) with arg
 // in place of its first "%s"; every other character, "%" included, is
