@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+#include <string>
 #include <libgen.h>
 #include <memory>
 #include <sys/stat.h>
@@ -242,165 +244,205 @@ void DeskeryText(const char *strings, char *out, size_t size) {
   Concat(out, size, {text, "<br>"});
 }
 
+// What the rules look at, read once for the whole check.
+struct Facts {
+  char strings[1024];      // the patch's strings file in the chosen language
+  UpdtSystemVersion sys;   // the running system
+  CString patchDir;        // the update patch directory
+  int pair = -1;           // a cluster pair runs: 1, 0, or -1 not asked yet
+  bool patchRead = false;  // patch below holds the patch's record
+  UpdtPatchVersion patch;
+};
+
+// Whether a cluster pair runs, asked once (the first pair rule asks).
+bool PairRuns(Facts &f) {
+  if (f.pair < 0) f.pair = ClusterPairIsRunning() == 1 ? 1 : 0;
+  return f.pair == 1;
+}
+
+// A blocking rule: true when it stopped the update (its verdict "no" is
+// written, or it failed).
+struct BlockingRule {
+  const char *name;
+  bool (*stops)(Facts &f);
+};
+
+// An advisory rule: writes its advice (or nothing) into out; false when it
+// could not be checked.
+struct AdvisoryRule {
+  const char *name;
+  size_t size;  // room for its advice
+  bool (*advise)(Facts &f, char *out, size_t size);
+};
+
+// Rule 1: minimum version.
+bool MinimumVersionStops(Facts &f) {
+  if (f.sys.buildnumber > kNeedIntermediateBuild) return false;
+  UPDT_LOG("orgKOSVersion=%d", f.sys.release);
+  char reason[8192], text[512], label[128];
+  TextGet(f.strings, "not_enough_version", text, sizeof(text));
+  Concat(label, sizeof(label), {f.sys.os_name, " ", UPDTFullCheckVersionLabel(f.sys.release, f.sys.buildnumber)});
+  UPDTTextFormat(reason, sizeof(reason), text, label);
+  Verdict("no", reason);
+  if (reason[0] == '\0') return false;
+  UPDT_LOG("Version not enough");
+  return true;
+}
+
+// Rule 2: iSCSI LUNs on nearly full volumes.
+bool IscsiLunStops(Facts &f) { return IscsiLunBlocks(f.strings); }
+
+// Rule 3: directory server on a cluster pair.
+bool PairDirectoryServerStops(Facts &f) {
+  if (!PairRuns(f)) return false;
+  if (f.sys.buildnumber > kLdapPairBuild || KESTServiceIsEnabled("ldap-server") != 1) return false;
+  char text[512], r[1024];
+  TextGet(f.strings, "ldap_with_tandem_desc", text, sizeof(text));
+  Concat(r, sizeof(r), {text, "<br>"});
+  Verdict("no", r);
+  UPDT_LOG("Failed to check ldap server enable state.");
+  return true;
+}
+
+// Rule 4: packages that a cluster pair cannot take along.
+bool PairConflictStops(Facts &f) {
+  if (!PairRuns(f)) return false;
+  char list[512];
+  PairConflictsGet(list, sizeof(list));
+  if (list[0] == '\0') return false;
+  char text[512], r[512];
+  TextGet(f.strings, "not_supported_pkg_for_tandem", text, sizeof(text));
+  UPDTTextFormat(r, sizeof(r), text, list);
+  Verdict("no", r);
+  UPDT_LOG("Failed to check if any conflict pkg exists.");
+  return true;
+}
+
+// Rule 5: system disaster recovery in progress.
+bool DisasterRecoveryStops(Facts &f) {
+  if (VLIBCConfSystemDRRunning() != 1 || Exists(UPDT_SKIP_DR_MARKER)) return false;
+  char text[512], r[1024];
+  TextGet(f.strings, "block_new_kos_dr_desc", text, sizeof(text));
+  Concat(r, sizeof(r), {text, "<br>"});
+  Verdict("no", r);
+  UPDT_LOG("Failed to upgrade due to some reason in Nimbus2DR.");
+  return true;
+}
+
+// Rule 6: packages the new system does not support.
+bool PackagesAdvise(Facts &f, char *out, size_t size) {
+  ListHolder incompatible(512), never(512);
+  if (!incompatible.ptr || !never.ptr) {
+    UPDT_LOG("Failed to allocate list");
+    return false;
+  }
+  PackageItemsAdd(kIncompatible, sizeof(kIncompatible) / sizeof(kIncompatible[0]), &incompatible.ptr);
+  PackageItemsAdd(kNeverSupported, sizeof(kNeverSupported) / sizeof(kNeverSupported[0]), &never.ptr);
+  if (incompatible.ptr->count == 0 && never.ptr->count == 0) return true;
+  char incText[512], neverText[512], incItems[2048] = {0}, neverItems[2048] = {0};
+  TextGet(f.strings, "incompatible_desc", incText, sizeof(incText));
+  TextGet(f.strings, "never_support_desc", neverText, sizeof(neverText));
+  if (VLIBCSzListDump2Str(incompatible.ptr, "", incItems, sizeof(incItems)) < 0)
+    UPDT_LOG("Failed to dump incompatible list to string");
+  if (VLIBCSzListDump2Str(never.ptr, "", neverItems, sizeof(neverItems)) < 0)
+    UPDT_LOG("Failed to dump never_support list to string");
+  if (incompatible.ptr->count > 0 && never.ptr->count > 0)
+    Concat(out, size, {incText, incItems, "<br>", neverText, neverItems, "<br>"});
+  else if (incompatible.ptr->count > 0)
+    Concat(out, size, {incText, incItems, "<br>"});
+  else
+    Concat(out, size, {neverText, neverItems, "<br>"});
+  return true;
+}
+
+// Rule 7: room on the data volumes for the patch's packages.
+bool VolumeRoomAdvise(Facts &f, char *out, size_t size) {
+  int err = 0;
+  if (UPDTPatchVersionRead(f.patchDir.get(), &f.patch, &err) != 0) {
+    UPDT_LOG("Failed to get patch info, errorNum = %d", err);
+    return false;
+  }
+  f.patchRead = true;
+  if (DataVolumeFits(f.patch.packageextractsize)) {
+    UPDT_LOG("%s, err=%d", kFunc, 0);
+    return true;
+  }
+  UPDT_LOG("%s, err=%d", kFunc, -1);
+  char text[512];
+  TextGet(f.strings, "full_volume_desc", text, sizeof(text));
+  Concat(out, size, {text, "<br>"});
+  return true;
+}
+
+// Rule 8: the Deskery suite must be updated first.
+bool DeskeryAdvise(Facts &f, char *out, size_t size) {
+  DeskeryText(f.strings, out, size);
+  return true;
+}
+
+// Blocking rules in their order: the first that stops the update decides.
+constexpr BlockingRule kBlockingRules[] = {
+    {"minimum version", MinimumVersionStops},
+    {"iSCSI LUN room", IscsiLunStops},
+    {"directory server on a pair", PairDirectoryServerStops},
+    {"packages a pair cannot take", PairConflictStops},
+    {"disaster recovery", DisasterRecoveryStops},
+};
+
+// Advisory rules in their order: their advice is joined in this order.
+constexpr AdvisoryRule kAdvisoryRules[] = {
+    {"unsupported packages", 8192, PackagesAdvise},
+    {"data volume room", 512, VolumeRoomAdvise},
+    {"Deskery version", 512, DeskeryAdvise},
+};
+
 int FullCheck(const UpdtRunSettings &ctx) {
-  // Step 0: the passive node of a pair leaves the verdict to the active one.
+  // The passive node of a pair leaves the verdict to the active one.
   if (ClusterPairIsRunning() && !ClusterPairIsActive()) return UPDT_FULLCHECK_OK;
 
-  // Step 1: strings file of the patch in the chosen language.
-  CString dir = PatchDirGet(ctx);
-  if (!dir) {
+  // The facts: the strings file of the patch in the chosen language, the
+  // running system, the update patch directory.
+  Facts f;
+  f.patchDir = PatchDirGet(ctx);
+  if (!f.patchDir) {
     UPDT_LOG("Failed to strdup, err=%m");
     return UPDT_FULLCHECK_INFORM;
   }
-  char strings[1024];
-  std::snprintf(strings, sizeof(strings), "%s/texts/%s/strings", dir.get(), ctx.lang);
+  std::snprintf(f.strings, sizeof(f.strings), "%s/texts/%s/strings", f.patchDir.get(), ctx.lang);
   unlink(UPDT_REASON_FILE);
   // The language code becomes a path component: only a plain name will do.
   if (!UPDTLangCodeValid(ctx.lang)) {
     VLIBCErrSet(VLIBC_ERR_BAD_PARAMETER, __FILE_NAME__, __LINE__);
-    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
+    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", f.strings, ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
-  if (VLIBCFileIsRegular(strings) != 1) {
-    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", strings, ERR_ARGS);
+  if (VLIBCFileIsRegular(f.strings) != 1) {
+    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", f.strings, ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
-
-  // Step 2: the running system.
-  UpdtSystemVersion sys;
   int err = 0;
-  if (UPDTSystemVersionRead("/", &sys, &err) != 0) {
+  if (UPDTSystemVersionRead("/", &f.sys, &err) != 0) {
     UPDT_LOG("Failed to get system info, errorNum = %d", err);
     UPDT_LOG("Failed to parse version to update");
     return UPDT_FULLCHECK_INFORM;
   }
 
-  char reason[8192];
-  reason[0] = '\0';
+  for (const BlockingRule &rule : kBlockingRules)
+    if (rule.stops(f)) return UPDT_FULLCHECK_INFORM;
 
-  // Rule 1: minimum version.
-  if (sys.buildnumber <= kNeedIntermediateBuild) {
-    UPDT_LOG("orgKOSVersion=%d", sys.release);
-    char text[512], label[128];
-    TextGet(strings, "not_enough_version", text, sizeof(text));
-    Concat(label, sizeof(label), {sys.os_name, " ", UPDTFullCheckVersionLabel(sys.release, sys.buildnumber)});
-    UPDTTextFormat(reason, sizeof(reason), text, label);
-    Verdict("no", reason);
-    if (reason[0] != '\0') {
-      UPDT_LOG("Version not enough");
+  std::string reason;
+  for (const AdvisoryRule &rule : kAdvisoryRules) {
+    std::vector<char> advice(rule.size, '\0');
+    if (!rule.advise(f, advice.data(), advice.size())) {
+      UPDT_LOG("soft check failed");
       return UPDT_FULLCHECK_INFORM;
     }
+    reason += advice.data();
   }
-
-  // Rule 2: iSCSI LUNs on nearly full volumes.
-  if (IscsiLunBlocks(strings)) return UPDT_FULLCHECK_INFORM;
-
-  const bool pair = ClusterPairIsRunning() == 1;
-  // Rule 3: directory server on a cluster pair.
-  if (pair) {
-    UpdtSystemVersion again;
-    if (UPDTSystemVersionRead("/", &again, &err) != 0) {
-      UPDT_LOG("Failed to get system info, errorNum = %d", err);
-      UPDT_LOG("Failed to check ldap server enable state.");
-      return UPDT_FULLCHECK_INFORM;
-    }
-    if (again.buildnumber <= kLdapPairBuild && KESTServiceIsEnabled("ldap-server") == 1) {
-      char text[512], r[1024];
-      TextGet(strings, "ldap_with_tandem_desc", text, sizeof(text));
-      Concat(r, sizeof(r), {text, "<br>"});
-      Verdict("no", r);
-      UPDT_LOG("Failed to check ldap server enable state.");
-      return UPDT_FULLCHECK_INFORM;
-    }
-  }
-
-  // Rule 4: packages that a cluster pair cannot take along.
-  if (pair) {
-    char list[512];
-    PairConflictsGet(list, sizeof(list));
-    if (list[0] != '\0') {
-      char text[512], r[512];
-      TextGet(strings, "not_supported_pkg_for_tandem", text, sizeof(text));
-      UPDTTextFormat(r, sizeof(r), text, list);
-      Verdict("no", r);
-      UPDT_LOG("Failed to check if any conflict pkg exists.");
-      return UPDT_FULLCHECK_INFORM;
-    }
-  }
-
-  // Rule 5: system disaster recovery in progress.
-  if (VLIBCConfSystemDRRunning() == 1 && !Exists(UPDT_SKIP_DR_MARKER)) {
-    char text[512], r[1024];
-    TextGet(strings, "block_new_kos_dr_desc", text, sizeof(text));
-    Concat(r, sizeof(r), {text, "<br>"});
-    Verdict("no", r);
-    UPDT_LOG("Failed to upgrade due to some reason in Nimbus2DR.");
-    return UPDT_FULLCHECK_INFORM;
-  }
-
-  // Advisory rules.
-  ListHolder incompatible(512), never(512);
-  if (!incompatible.ptr || !never.ptr) {
-    UPDT_LOG("Failed to allocate list");
-    UPDT_LOG("soft check failed");
-    return UPDT_FULLCHECK_INFORM;
-  }
-
-  // Rule 6: packages the new system does not support.
-  char packages[8192];
-  packages[0] = '\0';
-  PackageItemsAdd(kIncompatible, sizeof(kIncompatible) / sizeof(kIncompatible[0]), &incompatible.ptr);
-  PackageItemsAdd(kNeverSupported, sizeof(kNeverSupported) / sizeof(kNeverSupported[0]), &never.ptr);
-  if (incompatible.ptr->count > 0 || never.ptr->count > 0) {
-    char incText[512], neverText[512], incItems[2048] = {0}, neverItems[2048] = {0};
-    TextGet(strings, "incompatible_desc", incText, sizeof(incText));
-    TextGet(strings, "never_support_desc", neverText, sizeof(neverText));
-    if (VLIBCSzListDump2Str(incompatible.ptr, "", incItems, sizeof(incItems)) < 0)
-      UPDT_LOG("Failed to dump incompatible list to string");
-    if (VLIBCSzListDump2Str(never.ptr, "", neverItems, sizeof(neverItems)) < 0)
-      UPDT_LOG("Failed to dump never_support list to string");
-    if (incompatible.ptr->count > 0 && never.ptr->count > 0)
-      Concat(packages, sizeof(packages), {incText, incItems, "<br>", neverText, neverItems, "<br>"});
-    else if (incompatible.ptr->count > 0)
-      Concat(packages, sizeof(packages), {incText, incItems, "<br>"});
-    else
-      Concat(packages, sizeof(packages), {neverText, neverItems, "<br>"});
-  }
-
-  // The patch record gives the packages' size.
-  CString patchDir = PatchDirGet(ctx);
-  if (!patchDir) {
-    UPDT_LOG("Failed to strdup, err=%m");
-    UPDT_LOG("soft check failed");
-    return UPDT_FULLCHECK_INFORM;
-  }
-  UpdtPatchVersion patch;
-  if (UPDTPatchVersionRead(patchDir.get(), &patch, &err) != 0) {
-    UPDT_LOG("Failed to get patch info, errorNum = %d", err);
-    UPDT_LOG("soft check failed");
-    return UPDT_FULLCHECK_INFORM;
-  }
-
-  // Rule 7: room on the data volumes.
-  char volume[512] = {0};
-  if (DataVolumeFits(patch.packageextractsize)) {
-    UPDT_LOG("%s, err=%d", kFunc, 0);
-  } else {
-    UPDT_LOG("%s, err=%d", kFunc, -1);
-    char text[512];
-    TextGet(strings, "full_volume_desc", text, sizeof(text));
-    Concat(volume, sizeof(volume), {text, "<br>"});
-  }
-
-  // Rule 8: the Deskery suite must be updated first.
-  char deskery[512];
-  DeskeryText(strings, deskery, sizeof(deskery));
-
-  reason[0] = '\0';
-  if (packages[0] || volume[0] || deskery[0])
-    Concat(reason, sizeof(reason), {packages, volume, deskery});
-  Verdict("yes", reason);
-  if (reason[0] == '\0') return UPDT_FULLCHECK_OK;
+  char verdict[8192];
+  Concat(verdict, sizeof(verdict), {reason.c_str()});
+  Verdict("yes", verdict);
+  if (verdict[0] == '\0') return UPDT_FULLCHECK_OK;
   UPDT_LOG("Inform user or block update flow");
   return UPDT_FULLCHECK_INFORM;
 }
