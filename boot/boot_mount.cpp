@@ -2,6 +2,7 @@
 // Mounting the boot partitions under the boot lock.
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
+#include "kest_boot_mount.hpp"
 
 #include <kestcore/proc.h>
 
@@ -42,17 +43,21 @@ int MountAt(const char *device, const char *mountPoint, bool &held) {
   return -1;
 }
 
+// Unmounts and gives the lock back; umount's result (0, or -1 with errno).
 int UnmountAt(const char *mountPoint, bool &held) {
-  umount(mountPoint);
+  int rc = umount(mountPoint);
+  int e = errno;
   if (held) KESTBootLockSignal();
   held = false;
-  return 0;
+  errno = e;
+  return rc;
 }
 
 }  // namespace
 
 namespace kestboot {
 void SetMountFunction(MountFn fn) { g_mount = fn; }
+int BootUnmount() { return UnmountAt(KEST_BOOT_MOUNT_POINT, g_held.boot); }
 }  // namespace kestboot
 
 extern "C" int KESTBootDeviceMount(const char *device, const char *mountPoint) {
@@ -76,7 +81,8 @@ extern "C" int KESTBootDeviceMount(const char *device, const char *mountPoint) {
 extern "C" int KESTBootMount(const char *device, int mode) {
   try {
     if (mode == 1) return MountAt(device ? device : KEST_BOOT2_DEVICE, KEST_BOOT_MOUNT_POINT, g_held.boot);
-    return UnmountAt(KEST_BOOT_MOUNT_POINT, g_held.boot);
+    UnmountAt(KEST_BOOT_MOUNT_POINT, g_held.boot);
+    return 0;
   } catch (...) {
     return mode == 1 ? -1 : 0;
   }
@@ -85,7 +91,8 @@ extern "C" int KESTBootMount(const char *device, int mode) {
 extern "C" int KESTEfiMount(int mode) {
   try {
     if (mode == 1) return MountAt(KEST_BOOT1_DEVICE, KEST_EFI_MOUNT_POINT, g_held.efi);
-    return UnmountAt(KEST_EFI_MOUNT_POINT, g_held.efi);
+    UnmountAt(KEST_EFI_MOUNT_POINT, g_held.efi);
+    return 0;
   } catch (...) {
     return mode == 1 ? -1 : 0;
   }

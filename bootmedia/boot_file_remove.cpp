@@ -3,6 +3,7 @@
 #include "updt_log.h"
 #include "updt_exec.h"
 #include "kest_boot.h"
+#include "kest_boot_mount.hpp"
 
 #include <sys/wait.h>
 #include <syslog.h>
@@ -12,15 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-// Unmounts the boot partition when the scope ends.
-class Boot2Mounted {
- public:
-  Boot2Mounted() = default;
-  Boot2Mounted(const Boot2Mounted &) = delete;
-  Boot2Mounted &operator=(const Boot2Mounted &) = delete;
-  ~Boot2Mounted() { KESTBoot2Unmount(); }
-};
 
 // Runs "/bin/rm -f <path>" without a shell (the name must not be able to
 // change the command) and returns the raw wait status as system() would:
@@ -35,11 +27,11 @@ int RemoveFile(const char *path) {
 }
 
 int Remove(const char *name) {
-  if (KESTBoot2Mount() != 0) {
+  KestBootMountHolder mounted;
+  if (mounted.Mount() != 0) {
     UPDT_LOG("Failed to mount boot partition");
     return -1;
   }
-  Boot2Mounted mounted;
   char path[4096];
   std::snprintf(path, sizeof(path), "%s/%s", KEST_BOOT_MOUNT_POINT, name);
   if (access(path, F_OK) != 0) return 0;

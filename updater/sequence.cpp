@@ -6,6 +6,7 @@
 #include "updt_result.h"
 #include "ccc.h"
 #include "kest_boot.h"
+#include "kest_boot_mount.hpp"
 #include "kest_boot_backup.h"
 #include "kest_boot_image.h"
 #include "kest_factory.h"
@@ -81,7 +82,7 @@ class UpdateRun {
   UpdtStatus EnterPatchDir();
   Next Analysis();
   Next BootStage();
-  Next InstallLoop();
+  Next InstallLoop(KestBootMountHolder &boot);
   Next StagingStage();
   bool SystemMigrationBackup();
   void Final();
@@ -225,28 +226,29 @@ UpdateRun::Next UpdateRun::BootStage() {
     }
   }
 
-  if (KESTBoot2Mount() != 0) {
+  // Mounted until the install is verified; every way out of this stage
+  // unmounts.
+  KestBootMountHolder boot;
+  if (boot.Mount() != 0) {
     UPDT_LOG("fail to unlock boot partition");
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
   }
   UPDTProgressWrite('P', 10);
   if (KESTBootInitPatch(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("fail to initialize patch info");
-    KESTBoot2Unmount();
     return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
   }
   UPDTProgressWrite('P', 30);
   if (!ctx_.groupUpdate && KESTBootBackupImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("failed to backup images");
-    KESTBoot2Unmount();
     return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
   }
   UPDTProgressWrite('P', 40);
-  Next n = InstallLoop();
+  Next n = InstallLoop(boot);
   if (n != Next::Continue) return n;
 
   UPDTProgressWrite('P', 70);
-  if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to lock boot partition");
+  if (boot.Release() != 0) UPDT_LOG("fail to lock boot partition");
   UPDTProgressWrite('P', 80);
   if (KESTFactoryUpdate() != 0) {
     UPDT_LOG("fail to upgrade factory partition");
@@ -269,31 +271,27 @@ UpdateRun::Next UpdateRun::BootStage() {
 }
 
 // Installs the new images and verifies them after a remount, up to five
-// installations. Leaves the boot partition mounted on success.
-UpdateRun::Next UpdateRun::InstallLoop() {
+// installations. Leaves the boot partition mounted on success; on failure
+// the caller's holder unmounts it.
+UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
   for (int retry = 0;;) {
     if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
       if (!ctx_.groupUpdate) KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
-      KESTBoot2Unmount();
       return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
     if (ctx_.smallUpdate) return Next::Continue;
-    KESTBoot2Unmount();
+    boot.Release();
     SleepSeconds(5);
-    if (KESTBoot2Mount() != 0) {
+    if (boot.Mount() != 0) {
       UPDT_LOG("fail to unlock boot partition");
       return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     }
     if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
     UPDT_LOG("failed to verify images, retry %d", retry);
-    if (ctx_.groupUpdate) {
-      KESTBoot2Unmount();
-      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
-    }
+    if (ctx_.groupUpdate) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     if (++retry >= 5) {
-      KESTBoot2Unmount();
       untouched_ = 0;
       return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
     }
@@ -427,14 +425,15 @@ void UpdateRun::Final() {
 // then stays for a later repair.
 bool UpdateRun::Rollback() {
   if (untouched_ != 0 || ctx_.groupUpdate) return true;
-  if (KESTBoot2Mount() != 0) {
+  KestBootMountHolder boot;
+  if (boot.Mount() != 0) {
     UPDT_LOG("fail to rollback flash (mount)");
     return false;
   }
   // The restore also reports the images the patch added and the old
   // partition never had (VERSION, hda1.tgz): its result is only logged.
   if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
-  if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
+  if (boot.Release() != 0) UPDT_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean(ctx_);
   return true;
 }
