@@ -5,6 +5,8 @@
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_settings.h"
+
+#include <kestcore/unique_fd.hpp>
 #include "updt_version.h"
 
 #include <fcntl.h>
@@ -31,15 +33,6 @@ namespace {
 
 constexpr const char kScratch[] = "/tmp/checksum.kest.tmp";
 
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Runs argv (no shell); the result is the program's exit status, 128 + the
 // signal that killed it, or -1.
@@ -150,10 +143,10 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
     }
     // The scratch file is created here, exclusively and never through a link;
     // every grep appends to it (again never through a link).
-    Fd scratch(-1);
+    vlibc::UniqueFd scratch;
     if (!smallUpdate) {
-      scratch.fd = ::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
-      if (scratch.fd < 0) {
+      scratch.reset(::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+      if (!scratch) {
         UPDT_LOG("Failed to create %s [%m]", kScratch);
         return -1;
       }

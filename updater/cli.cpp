@@ -124,7 +124,8 @@ int DiskCheck(UpdtRunSettings &ctx) {
   std::memset(&sys, 0, sizeof(sys));
   std::memset(&patch, 0, sizeof(patch));
   int err = 0;
-  if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+  UpdtRootMountHolder root(ctx);
+  if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || root.Mount(device) != 0) {
     UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
     result = UPDT_EXIT_ROOT_MOUNT;
   } else if (UPDTSystemVersionRead(kTmpRoot, &sys, &err) != 0) {
@@ -134,7 +135,6 @@ int DiskCheck(UpdtRunSettings &ctx) {
   } else if (UPDTVersionCheck(&sys, &patch, ctx.networkInstall, 1, &err) != 0) {
     result = err;
   }
-  UPDTUnmount(ctx, kTmpRoot);
   return result;
 }
 

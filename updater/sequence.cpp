@@ -3,6 +3,7 @@
 // stage (C), final step, rollback and the failure tail.
 #include "updt_log.h"
 #include "updt_exit.h"
+#include "updt_work_dir.h"
 #include "updt_result.h"
 #include "ccc.h"
 #include "kest_boot.h"
@@ -64,9 +65,6 @@ class UpdateRun {
   UpdateRun(UpdtRunSettings &ctx, const char *argv0) : ctx_(ctx), argv0_(argv0 ? argv0 : "") {
     std::memset(&patch_, 0, sizeof(patch_));
   }
-  ~UpdateRun() {
-    if (startDir_ >= 0) close(startDir_);
-  }
   int Run();
 
  private:
@@ -96,20 +94,17 @@ class UpdateRun {
   char stage_ = 'A';
   int result_ = 0;
   int untouched_ = 1;
-  int startDir_ = -1;
+  UpdtWorkDir startDir_;
   UpdtPatchVersion patch_;
   KEST_BOOT_IMAGE table_[KEST_BOOT_IMAGE_COUNT];
 };
 
 bool UpdateRun::OpenStartDir() {
-  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  if (!startDir_.Hold()) {
     int e = errno;
     UPDT_LOG("fail to open current directory. errno=%d, %s", e, std::strerror(e));
     return false;
   }
-  if (startDir_ >= 0) close(startDir_);
-  startDir_ = fd;
   return true;
 }
 
@@ -307,12 +302,13 @@ bool UpdateRun::SystemMigrationBackup() {
   char target[1024];
   std::snprintf(target, sizeof(target), "%s%s", kTmpRoot, "/.kest/patch");
   char device[32] = "";
+  UpdtRootMountHolder root(ctx_);
   do {
     if (SystemPatchFileGet(ctx_.patchDir, names, sizeof(names), &count) != 0) {
       UPDT_LOG("fail to get system patch file names");
       break;
     }
-    if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || UPDTRootMount(device) != 0) {
+    if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || root.Mount(device) != 0) {
       UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
       break;
     }
@@ -384,7 +380,6 @@ bool UpdateRun::SystemMigrationBackup() {
     UPDT_LOG("successfully backup image for System Migration in path (%s).", target);
     ok = true;
   } while (false);
-  UPDTUnmount(ctx_, kTmpRoot);
   return ok;
 }
 
@@ -446,12 +441,7 @@ void UpdateRun::RemoveBootBackup() {
 }
 
 int UpdateRun::ReturnToStart() {
-  if (startDir_ >= 0) {
-    int rc = fchdir(startDir_);
-    close(startDir_);
-    startDir_ = -1;
-    if (rc != 0) result_ = 2;
-  }
+  if (startDir_.held() && startDir_.Return() != 0) result_ = UPDT_EXIT_RETURN_DIR;
   if (result_ == 0) {
     UPDTProgressWrite(stage_, 0);
     return 0;

@@ -6,6 +6,7 @@
 #include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
+#include "updt_work_dir.h"
 #include "kest_boot_image.h"
 
 #include <kestcore.h>
@@ -35,17 +36,6 @@ namespace {
 
 using vlibc::UniqueFd;
 
-struct Fd {
-  int fd;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { reset(); }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
 
 struct FsInfoOwner {
   FS_INFO *p = nullptr;
@@ -178,16 +168,12 @@ bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch)
   return false;
 }
 
-// Goes back to the directory it was made in, whatever happens on the way.
-struct CwdGuard {
-  char *saved = nullptr;
-  ~CwdGuard() { std::free(saved); }
-};
 
 int WriteChecksumLine(const char *archive) {
-  CwdGuard cwd;
-  cwd.saved = ::getcwd(nullptr, 0);
-  if (!cwd.saved) {
+  // The directory to go back to, held and named (for the log).
+  std::unique_ptr<char, decltype(&std::free)> saved(::getcwd(nullptr, 0), &std::free);
+  UpdtWorkDir cwd;
+  if (!saved || !cwd.Hold()) {
     UPDT_LOG("Failed to getcwd [%m]");
     return -1;
   }
@@ -245,16 +231,16 @@ int WriteChecksumLine(const char *archive) {
     }
     // Replaced atomically: a reader never sees half a line.
     char tmp[] = "checksum.kest.XXXXXX";
-    Fd f(::mkstemp(tmp));
-    if (f.fd < 0) {
+    UniqueFd f(::mkstemp(tmp));
+    if (!f) {
       UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
       break;
     }
     size_t len = std::strlen(line);
-    ssize_t w = ::write(f.fd, line, len);
+    ssize_t w = ::write(f.get(), line, len);
     bool ok = w == static_cast<ssize_t>(len);
     if (!ok) UPDT_LOG("writing unequal bytes to file");
-    ok = ok && ::fchmod(f.fd, 0644) == 0 && ::fsync(f.fd) == 0;
+    ok = ok && ::fchmod(f.get(), 0644) == 0 && ::fsync(f.get()) == 0;
     f.reset();
     if (!ok || ::rename(tmp, KEST_CHECKSUM_FILE) != 0) {
       ::unlink(tmp);
@@ -263,8 +249,8 @@ int WriteChecksumLine(const char *archive) {
     }
     result = 0;
   } while (false);
-  if (::chdir(cwd.saved) != 0) {
-    UPDT_LOG("Failed to chdir back to %s [%m]", cwd.saved);
+  if (cwd.Return() != 0) {
+    UPDT_LOG("Failed to chdir back to %s [%m]", saved.get());
     return -1;
   }
   if (result == 0) UPDT_LOG("checksum of %s is written", nameBuf);
@@ -393,10 +379,10 @@ static_assert(sizeof(kDumpScript) - 1 == 431, "the dump script is 431 bytes");
 // removed, and it is created exclusively, never through a link.
 bool CreateDumpScript() {
   ::unlink(UPDT_DUMP_SCRIPT);
-  Fd f(::open(UPDT_DUMP_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (f.fd < 0) return false;
+  UniqueFd f(::open(UPDT_DUMP_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!f) return false;
   size_t len = sizeof(kDumpScript) - 1;
-  bool ok = ::fchmod(f.fd, 0700) == 0 && ::write(f.fd, kDumpScript, len) == static_cast<ssize_t>(len);
+  bool ok = ::fchmod(f.get(), 0700) == 0 && ::write(f.get(), kDumpScript, len) == static_cast<ssize_t>(len);
   f.reset();
   return ok;
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <kestcore/unique_file.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +21,7 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using File = vlibc::UniqueFile;
 
 // fopen("r+") or fopen("w"), but never through a symbolic link: the files
 // live in /tmp, where anybody can plant a link before root writes.

@@ -159,12 +159,11 @@ int Check(const UpdtRunSettings &ctx, int networkInstall, UpdtPatchVersion *patc
 int CheckPackageSize(const UpdtRunSettings &ctx, int networkInstall, UpdtPatchVersion *patch) {
   UpdtPatchVersion scratch;
   if (patch == nullptr) patch = &scratch;
-  int result;
+  // Check mounts the root partition in a network install.
+  UpdtRootMountHolder root(ctx, networkInstall != 0);
   try {
-    result = Check(ctx, networkInstall, patch);
+    return Check(ctx, networkInstall, patch);
   } catch (...) {
-    result = kErrNoRoom;
+    return kErrNoRoom;
   }
-  if (networkInstall) UPDTUnmount(ctx, kTmpRoot);
-  return result;
 }

@@ -12,6 +12,7 @@
 #include <kestcore/err.h>
 #include <kestcore/file.h>
 #include <kestcore/list.h>
+#include <kestcore/sz_list.hpp>
 #include <kestcore/platform.h>
 #include <kestcore/proc.h>
 #include <kestcore/str.h>
@@ -56,14 +57,6 @@ const Package kNeverSupported[] = {{"Calltern", "Calltern"}, {"Flowsplit", "Flow
                                    {"Keepstep", "Keep Step"}, {"Nubecopy", "Nube Copy"},
                                    {"Wardgate", "Ward Gate"}};
 
-// The list may be replaced by a grown copy: pass &holder.ptr to growers.
-struct ListHolder {
-  VLIBCSzList *ptr;
-  explicit ListHolder(int size) : ptr(VLIBCSzListAlloc(size)) {}
-  ListHolder(const ListHolder &) = delete;
-  ListHolder &operator=(const ListHolder &) = delete;
-  ~ListHolder() { VLIBCSzListFree(ptr); }
-};
 
 struct VolFree {
   void operator()(VOL_INFO *v) const { VolInfoListFree(v); }
@@ -130,12 +123,12 @@ Lun LunConfigFound(const char *mountPoint) {
     char path[1024];
     std::snprintf(path, sizeof(path), fmt, mountPoint);
     if (VLIBCFileIsRegular(path) != 1) continue;
-    ListHolder sections(1024);
-    if (!sections.ptr) {
+    vlibc::OwnedList sections(VLIBCSzListAlloc(1024));
+    if (!sections) {
       UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", ERR_ARGS);
       return Lun::kNoMemory;
     }
-    if (VLIBCFileEnumSection(path, &sections.ptr) > 0) return Lun::kFound;
+    if (VLIBCFileEnumSection(path, sections.addr()) > 0) return Lun::kFound;
   }
   return Lun::kNone;
 }
@@ -186,18 +179,18 @@ void PackageItemsAdd(const Package *pkgs, size_t n, VLIBCSzList **list) {
 // or there is no internal volume at all.
 bool DataVolumeFits(int64_t packageKiB) {
   const int64_t need = kVolumeFactor * packageKiB;
-  ListHolder mounts(1024);
-  if (!mounts.ptr) return false;
+  vlibc::OwnedList mounts(VLIBCSzListAlloc(1024));
+  if (!mounts) return false;
   FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
-  if (FSPathEnum(&filter, &mounts.ptr) < 0) {
+  if (FSPathEnum(&filter, mounts.addr()) < 0) {
     UPDT_LOG("Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
     return false;
   }
-  int count = mounts.ptr->count;
+  int count = mounts->count;
   int external = 0;
   bool pass = false;
   for (int i = 0; i < count && !pass; ++i) {
-    const char *mp = VLIBCSzListGet(mounts.ptr, i);
+    const char *mp = VLIBCSzListGet(mounts.get(), i);
     int num = 0, type = 0;
     if (mp && KESTVolumePathParse(mp, &num, &type) == 1 && type == VOL_LOC_INTERNAL) {
       uint64_t freeKiB = FSGetFsAvailSize(mp) >> 10;
@@ -221,16 +214,16 @@ void DeskeryText(const char *strings, char *out, size_t size) {
     UPDT_LOG("Failed to get Deskery version [0x%04X %s:%d]", ERR_ARGS);
     return;
   }
-  ListHolder fields(32);
-  if (!fields.ptr) {
+  vlibc::OwnedList fields(VLIBCSzListAlloc(32));
+  if (!fields) {
     UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", ERR_ARGS);
     return;
   }
-  if (VLIBCStrTok(version, ".", &fields.ptr) < 0) {
+  if (VLIBCStrTok(version, ".", fields.addr()) < 0) {
     UPDT_LOG("Failed to get Deskery token from %s. [0x%04X %s:%d]", version, ERR_ARGS);
     return;
   }
-  const char *major = fields.ptr->count > 0 ? VLIBCSzListGet(fields.ptr, 0) : nullptr;
+  const char *major = fields->count > 0 ? VLIBCSzListGet(fields.get(), 0) : nullptr;
   if (!major) {
     UPDT_LOG("Failed to get Deskery version from %s", version);
     return;
@@ -331,24 +324,24 @@ bool DisasterRecoveryStops(Facts &f) {
 
 // Rule 6: packages the new system does not support.
 bool PackagesAdvise(Facts &f, char *out, size_t size) {
-  ListHolder incompatible(512), never(512);
-  if (!incompatible.ptr || !never.ptr) {
+  vlibc::OwnedList incompatible(VLIBCSzListAlloc(512)), never(VLIBCSzListAlloc(512));
+  if (!incompatible || !never) {
     UPDT_LOG("Failed to allocate list");
     return false;
   }
-  PackageItemsAdd(kIncompatible, sizeof(kIncompatible) / sizeof(kIncompatible[0]), &incompatible.ptr);
-  PackageItemsAdd(kNeverSupported, sizeof(kNeverSupported) / sizeof(kNeverSupported[0]), &never.ptr);
-  if (incompatible.ptr->count == 0 && never.ptr->count == 0) return true;
+  PackageItemsAdd(kIncompatible, sizeof(kIncompatible) / sizeof(kIncompatible[0]), incompatible.addr());
+  PackageItemsAdd(kNeverSupported, sizeof(kNeverSupported) / sizeof(kNeverSupported[0]), never.addr());
+  if (incompatible->count == 0 && never->count == 0) return true;
   char incText[512], neverText[512], incItems[2048] = {0}, neverItems[2048] = {0};
   TextGet(f.strings, "incompatible_desc", incText, sizeof(incText));
   TextGet(f.strings, "never_support_desc", neverText, sizeof(neverText));
-  if (VLIBCSzListDump2Str(incompatible.ptr, "", incItems, sizeof(incItems)) < 0)
+  if (VLIBCSzListDump2Str(incompatible.get(), "", incItems, sizeof(incItems)) < 0)
     UPDT_LOG("Failed to dump incompatible list to string");
-  if (VLIBCSzListDump2Str(never.ptr, "", neverItems, sizeof(neverItems)) < 0)
+  if (VLIBCSzListDump2Str(never.get(), "", neverItems, sizeof(neverItems)) < 0)
     UPDT_LOG("Failed to dump never_support list to string");
-  if (incompatible.ptr->count > 0 && never.ptr->count > 0)
+  if (incompatible->count > 0 && never->count > 0)
     Concat(out, size, {incText, incItems, "<br>", neverText, neverItems, "<br>"});
-  else if (incompatible.ptr->count > 0)
+  else if (incompatible->count > 0)
     Concat(out, size, {incText, incItems, "<br>"});
   else
     Concat(out, size, {neverText, neverItems, "<br>"});

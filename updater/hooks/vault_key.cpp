@@ -7,6 +7,8 @@
 
 #include <keststorage/serial.h>
 
+#include <kestcore/unique_file.hpp>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -23,10 +25,7 @@ namespace {
 constexpr size_t kPartDigest = 16;
 constexpr unsigned long kMaxNetifs = 65535;
 
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
+using vlibc::UniqueFile;
 
 struct LineFree {
   void operator()(char *p) const { std::free(p); }
