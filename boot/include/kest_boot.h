@@ -57,7 +57,8 @@ int KESTBoot2Unmount(void);
 
 /* Removes /tmp/bootmnt/<name> from the boot partition (mounted and unmounted
  * around it). Negative = the partition could not be mounted (or no name);
- * 0 = removed or not there; positive = rm's raw wait status when it failed. */
+ * 0 = removed or not there; positive = rm's raw wait status when it exited
+ * with a failure; -1 also when rm was killed by a signal. */
 int KESTBootFileRemove(const char *name);
 
 /* Writes the system partition's device ("/dev/md0" on models with a RAID
