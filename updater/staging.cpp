@@ -58,10 +58,7 @@ int Move(const UpdtRunSettings &ctx, const char *from, const char *to, char *cmd
     UPDT_LOG("command too long, not run: [%s]", cmd);
     return -1;
   }
-  // The end of the options is marked only when an operand could pass for one.
-  const char *plain[] = {"/bin/mv", "-f", src, dst, nullptr};
-  const char *marked[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
-  const char *const *argv = src[0] == '-' || dst[0] == '-' ? marked : plain;
+  const char *argv[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
   std::snprintf(cmd, cmdSize, "%s", UPDTRunText(argv).c_str());
   return UPDTExecute(argv);
 }
@@ -94,9 +91,7 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
   // Standard output truncates the target, never reached through a symbolic
   // link.
-  const char *plain[] = {"/usr/bin/xz", "-cd", src, nullptr};
-  const char *marked[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
-  const char *const *argv = src[0] == '-' ? marked : plain;
+  const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
   UpdtExecOptions opt;
   opt.stdoutPath = dst;
   opt.stderrFd = -1;

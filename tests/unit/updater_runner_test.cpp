@@ -137,7 +137,9 @@ TEST_F(Runner, LoggedTextIsTheVectorsRendering) {
   } cases[] = {
       {{"/bin/sync"}, nullptr, false, "/bin/sync"},
       {{"/bin/cp", "-f", "/tmp/a b", "/x"}, nullptr, false, "/bin/cp -f /tmp/a b /x"},
-      {{"/usr/bin/xz", "-cd", "/p/hda1.tgz"}, "/v/KestUpgrade.tar", false, "/usr/bin/xz -cd /p/hda1.tgz > /v/KestUpgrade.tar"},
+      {{"/usr/bin/xz", "-cd", "--", "/p/hda1.tgz"}, "/v/KestUpgrade.tar", false,
+       "/usr/bin/xz -cd /p/hda1.tgz > /v/KestUpgrade.tar"},
+      {{"/bin/mv", "-f", "--", "/p/a", "/v/b"}, nullptr, false, "/bin/mv -f /p/a /v/b"},
       {{"/bin/grep", "-i", "zImage", "checksum.kest"}, "/tmp/checksum.kest.tmp", true,
        "/bin/grep -i zImage checksum.kest >> /tmp/checksum.kest.tmp"},
   };

@@ -152,6 +152,9 @@ UpdtRunStatus UPDTRun(const char *const argv[], const UpdtExecOptions &opt) {
 std::string UPDTRunText(const char *const argv[], const UpdtExecOptions &opt) {
   std::string text;
   for (size_t i = 0; argv && argv[i]; ++i) {
+    // The end-of-options word only keeps operands from passing for options;
+    // the command as shown leaves it out.
+    if (i > 0 && std::strcmp(argv[i], "--") == 0) continue;
     if (i) text += ' ';
     text += argv[i];
   }

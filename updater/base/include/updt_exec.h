@@ -58,7 +58,8 @@ pid_t UPDTSpawnArgv(const char *const argv[], const UpdtExecOptions &opt, bool *
 UpdtRunStatus UPDTRunWait(pid_t pid);
 
 // The command as a log line shows it: the words of argv separated by one
-// blank, then " > path" or " >> path" for a redirection to a file.
+// blank (an end-of-options word "--" left out), then " > path" or " >> path"
+// for a redirection to a file.
 std::string UPDTRunText(const char *const argv[], const UpdtExecOptions &opt = UpdtExecOptions());
 
 // UPDTRun(argv, opt).Number().
