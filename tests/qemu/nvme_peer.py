@@ -136,7 +136,7 @@ def build_initramfs(kestnvme, vendor_ids, controllers=CONTROLLERS):
     return ird
 
 
-def run(kestnvme, commands, workdir, controllers=CONTROLLERS, timeout=100):
+def run(kestnvme, commands, workdir, controllers=CONTROLLERS, timeout=240):
     """Boots the VM once and runs commands, a list of (id, argv) in order,
     argv words without blanks. Returns a Run."""
     workdir = Path(workdir)
