@@ -401,7 +401,9 @@ UpdateRun::Next UpdateRun::StagingStage() {
     }
   }
   if (g_updt.smallUpdate) return Next::Continue;
-  if (Exists("hda1.tgz") && UPDTArchiveStage(&patch_) != 0) {
+  // Also without hda1.tgz: a staged archive of an interrupted run may still
+  // lack its checksum line.
+  if (UPDTArchiveStage(&patch_) != 0) {
     UPDTStagedFilesClean();
     UPDT_LOG("Fail to move/extract hda1 and packages!!");
     return Fail(26, Next::Rollback);

@@ -6,6 +6,7 @@
 #include "updt_settings.h"
 #include "updt_staging.h"
 #include "kest_boot_image.h"
+#include "file_internal.h"
 
 #include <kestcore.h>
 #include <keststorage.h>
@@ -26,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -92,6 +95,10 @@ bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// Decompresses src into dst. The archive is written aside (without a name
+// where the file system allows) and put in place by one rename once it is
+// complete and synced: a killed run leaves either no KestUpgrade.tar or a
+// whole one, never a cut one.
 int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
   char cmd[4096];
@@ -99,19 +106,18 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     return -1;
   }
-  // The redirection of the command text: the target is truncated, never
-  // reached through a symbolic link.
-  Fd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) {
+  // The redirection of the command text, never through a symbolic link.
+  vlibc::AtomicFile out;
+  if (!out.Open(dst, 0666)) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     return -1;
   }
+  const int outFd = fileno(out.out());
   const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
   UpdtExecOptions opt;
-  opt.stdoutFd = out.fd;
+  opt.stdoutFd = outFd;
   opt.stderrFd = -1;
   pid_t pid = UPDTSpawnArgv(argv, opt);
-  out.reset();
   if (pid < 0) {
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
     UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
@@ -127,10 +133,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
       UPDT_LOG("UPDTExecute(%s) fail.", cmd);
       return -1;
     }
+    // The size of the archive being written (it has no name of its own yet).
     struct stat st;
-    if (::stat(dst, &st) == 0)
+    if (::fstat(outFd, &st) == 0)
       lastSize = st.st_size;
-    else if (errno != ENOENT)
+    else
       UPDT_LOG("failed to stat %s, err=%m", dst);
     int value = 0;
     if (patch && patch->extractsize > 0)
@@ -144,6 +151,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
+  if (!out.Finish(static_cast<uid_t>(-1), 0, 0) || !out.Replace()) {
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    UPDT_LOG("failed to put %s in place [%m]", dst);
     return -1;
   }
   return 0;
@@ -237,21 +249,17 @@ int WriteChecksumLine(const char *archive) {
       UPDT_LOG("checksum line of %s too long", nameBuf);
       break;
     }
-    // Replaced atomically: a reader never sees half a line.
-    char tmp[] = "checksum.kest.XXXXXX";
-    Fd f(::mkstemp(tmp));
-    if (f.fd < 0) {
+    // Replaced atomically: a reader never sees half a line, and a killed
+    // run leaves no temporary file that the next one does not remove.
+    vlibc::AtomicFile f;
+    if (!f.Open(KEST_CHECKSUM_FILE, 0644)) {
       UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
       break;
     }
     size_t len = std::strlen(line);
-    ssize_t w = ::write(f.fd, line, len);
-    bool ok = w == static_cast<ssize_t>(len);
+    bool ok = std::fwrite(line, 1, len, f.out()) == len;
     if (!ok) UPDT_LOG("writing unequal bytes to file");
-    ok = ok && ::fchmod(f.fd, 0644) == 0 && ::fsync(f.fd) == 0;
-    f.reset();
-    if (!ok || ::rename(tmp, KEST_CHECKSUM_FILE) != 0) {
-      ::unlink(tmp);
+    if (!ok || !f.Finish(static_cast<uid_t>(-1), 0, 0) || !f.Replace()) {
       UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
       break;
     }
@@ -263,6 +271,52 @@ int WriteChecksumLine(const char *archive) {
   }
   if (result == 0) UPDT_LOG("checksum of %s is written", nameBuf);
   return result;
+}
+
+// True when the volume's checksum.kest holds a line for name and every line
+// of it matches its file.
+bool StagedChecksumValid(const char *name) {
+  char path[4096];
+  if (!UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, KEST_CHECKSUM_FILE)) return false;
+  std::ifstream in(path);
+  std::string line;
+  bool named = false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string crc, size, file;
+    if (fields >> crc >> size >> file && file == name) named = true;
+  }
+  return named && KESTChecksumFileVerify(g_updt.volume) == 0;
+}
+
+// Removes what a killed run of the archive step left: temporary files of the
+// archive and of the checksum file.
+void RemoveStagingLeftovers() {
+  for (const char *name : {UPDT_STAGED_TAR, KEST_CHECKSUM_FILE}) {
+    char path[4096];
+    if (UPDTFormat(path, sizeof(path), "%s/%s", g_updt.volume, name)) vlibc::RemoveStaleTemps(path);
+  }
+}
+
+// A run killed after the archive was moved to the volume and before its
+// checksum line was written leaves no hda1.tgz in the patch: the staged
+// archive is then the one of this patch, and its line is written now.
+int CompleteStagedArchive() {
+  for (const char *name : {UPDT_STAGED_TGZ, UPDT_STAGED_TAR}) {
+    char archive[4096];
+    struct stat st;
+    if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, name) || ::lstat(archive, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (StagedChecksumValid(name)) return 0;
+    UPDT_LOG("%s has no valid checksum line, writing it", archive);
+    if (WriteChecksumLine(archive) != 0) {
+      UPDT_LOG("Failed to write checksum of %s under %s", archive, g_updt.volume);
+      return -1;
+    }
+    return 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -327,8 +381,10 @@ int UPDTArchiveStage(const UpdtPatchVersion *patch) {
       UPDT_LOG("path too long: %s", src);
       return -1;
     }
-    if (::access(src, F_OK) != 0) return 0;
+    RemoveStagingLeftovers();
+    if (::access(src, F_OK) != 0) return CompleteStagedArchive();
     char archive[4096];
+    bool moved = false;
     if (ChooseDecompress(patch)) {
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, UPDT_STAGED_TAR)) return -1;
       if (Decompress(patch, src, archive) != 0) return -1;
@@ -340,9 +396,13 @@ int UPDTArchiveStage(const UpdtPatchVersion *patch) {
         return -1;
       }
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, UPDT_STAGED_TGZ)) return -1;
+      moved = true;
     }
     if (WriteChecksumLine(archive) != 0) {
       UPDT_LOG("Failed to write checksum of %s under %s", archive, g_updt.volume);
+      // The moved archive is the patch's only copy: it goes back, so that
+      // the clean-up after this failure does not delete it.
+      if (moved && ::rename(archive, src) == 0) UPDT_LOG("moved %s back to %s", archive, src);
       return -1;
     }
     return 0;
