@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev
       bubblewrap e2fsprogs dosfstools util-linux xz-utils file python3 python3-pytest
-      procps kmod strace)
+      procps kmod strace
+      qemu-system-x86 linux-image-amd64 busybox-static cpio)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -95,9 +95,9 @@ def corrupt_line(patch, name):
     (patch / "checksum.kest").write_text("".join(out))
 
 
-def build(scn, kind):
-    """The appliance, a patch of the kind, the reference files and the
-    inner driver's settings."""
+def build(scn, kind, updater=None):
+    """The appliance, a patch of the kind (carrying the program updater when
+    given) and the reference files."""
     ss.appliance(scn)
     scn.post_lines = []
     scn.set(COLLECT="/var/log")
@@ -108,6 +108,8 @@ def build(scn, kind):
     # Kernel and ramdisk big enough to take more than one write.
     (p / "zImage").write_bytes(os.urandom(300 * 1024))
     (p / "rd.gz").write_bytes(os.urandom(200 * 1024))
+    if updater:
+        shutil.copy(updater, p / "updater")
     with contextlib.redirect_stdout(io.StringIO()):
         ss.relist(p)
     if kind == "verify_fail":
@@ -175,6 +177,8 @@ def sample(points, n):
     """n points spread evenly over the list, the first and last included."""
     if len(points) <= n:
         return list(points)
+    if n <= 1:
+        return list(points[:n])
     step = (len(points) - 1) / (n - 1)
     return [points[round(i * step)] for i in range(n)]
 

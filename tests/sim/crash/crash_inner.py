@@ -123,35 +123,44 @@ def strays(directory, known):
         return []
 
 
-def state(refs):
-    """Which files are old, new, partial or missing, and what verifies."""
-    refs = Path(refs)
+def tree_state(refs, boot, volume, root):
+    """Which files are old, new, partial or missing, and what verifies, in
+    the trees of the boot partition, the data volume and the root partition."""
+    refs, boot, volume, root = Path(refs), Path(boot), Path(volume), Path(root)
     s = {"files": {}, "verifies": {}, "strays": {}}
     f = s["files"]
-    with View("/dev/kestboot2", "/run/crashview/boot") as boot:
-        for n in BOOT + ["checksum.kest"]:
-            f[f"boot/{n}"] = classify(read(boot / n), read(refs / "old/boot" / n), read(refs / "new/boot" / n))
-        s["verifies"]["boot"] = verify(boot, BOOT)
-        s["boot_set"] = ("new" if all(f[f"boot/{n}"] == "N" for n in BOOT)
-                         else "old" if all(f[f"boot/{n}"] == "O" for n in BOOT) else "mixed")
-        s["strays"]["boot"] = strays(boot, set(BOOT) | {"checksum.kest", "lost+found"})
+    for n in BOOT + ["checksum.kest"]:
+        f[f"boot/{n}"] = classify(read(boot / n), read(refs / "old/boot" / n), read(refs / "new/boot" / n))
+    s["verifies"]["boot"] = verify(boot, BOOT)
+    s["boot_set"] = ("new" if all(f[f"boot/{n}"] == "N" for n in BOOT)
+                     else "old" if all(f[f"boot/{n}"] == "O" for n in BOOT) else "mixed")
+    s["strays"]["boot"] = strays(boot, set(BOOT) | {"checksum.kest", "lost+found"})
+    backup = volume / BACKUP.name
     for n in BOOT:
-        f[f"backup/{n}"] = classify(read(BACKUP / n), read(refs / "old/boot" / n), read(refs / "new/boot" / n))
-    s["strays"]["backup"] = strays(BACKUP, set(BOOT) | {"checksum.kest"})
+        f[f"backup/{n}"] = classify(read(backup / n), read(refs / "old/boot" / n), read(refs / "new/boot" / n))
+    s["strays"]["backup"] = strays(backup, set(BOOT) | {"checksum.kest"})
     for n in ("KestUpgrade.tar", "KestUpgrade.tar.gz"):
-        f[f"staged/{n}"] = classify(read(VOLUME / n), None, read(refs / "new/staged" / n))
-    f["staged/checksum.kest"] = ("-" if read(VOLUME / "checksum.kest") is None
-                                 else "V" if verify(VOLUME) else "x")
-    s["verifies"]["staged"] = verify(VOLUME)
-    s["strays"]["volume"] = strays(VOLUME, VOLUME_KNOWN)
-    f["patch/hda1.tgz"] = classify(read(PATCH / "hda1.tgz"), read(refs / "new/staged/KestUpgrade.tar.gz"), None)
-    with View("/dev/sda1", "/run/crashview/root") as root:
-        rec = root / ".kest/patch"
-        for n in sorted(os.listdir(refs / "new/recovery")):
-            f[f"recovery/{n}"] = classify(read(rec / n), None, read(refs / "new/recovery" / n))
-        f["recovery/checksum.kest"] = ("-" if read(rec / "checksum.kest") is None
-                                       else "V" if verify(rec) else "x")
-        s["verifies"]["recovery"] = verify(rec)
+        f[f"staged/{n}"] = classify(read(volume / n), None, read(refs / "new/staged" / n))
+    f["staged/checksum.kest"] = ("-" if read(volume / "checksum.kest") is None
+                                 else "V" if verify(volume) else "x")
+    s["verifies"]["staged"] = verify(volume)
+    s["strays"]["volume"] = strays(volume, VOLUME_KNOWN)
+    patch = volume / PATCH.name
+    f["patch/hda1.tgz"] = classify(read(patch / "hda1.tgz"), read(refs / "new/staged/KestUpgrade.tar.gz"), None)
+    rec = root / ".kest/patch"
+    for n in sorted(os.listdir(refs / "new/recovery")):
+        f[f"recovery/{n}"] = classify(read(rec / n), None, read(refs / "new/recovery" / n))
+    f["recovery/checksum.kest"] = ("-" if read(rec / "checksum.kest") is None
+                                   else "V" if verify(rec) else "x")
+    s["verifies"]["recovery"] = verify(rec)
+    return s
+
+
+def state(refs):
+    """tree_state of the appliance as it stands, with what is still mounted
+    and the last progress record."""
+    with View("/dev/kestboot2", "/run/crashview/boot") as boot, View("/dev/sda1", "/run/crashview/root") as root:
+        s = tree_state(refs, boot, VOLUME, root)
     mounted = {mp for _, mp in mounts()}
     s["mounted"] = sorted(m for m in ("/tmp/bootmnt", "/tmpRoot", "/boot/efi") if m in mounted)
     progress = read("/tmp/update.progress")

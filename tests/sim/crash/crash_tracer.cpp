@@ -2,7 +2,7 @@
 // and lists every system call that changes a file system; on request it
 // kills the whole tree at one of those calls, before the call takes effect.
 //
-//   crash_tracer [--list FILE] [--kill KEY] [--skip-sleep] [--argv0 NAME] -- PROGRAM [ARG]...
+//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // Only the interesting calls stop the tracees (a seccomp filter returns
 // SECCOMP_RET_TRACE for them), so the traced run keeps its speed.
@@ -19,6 +19,10 @@
 // made); FILE then ends with "#killed <TAB> INDEX <TAB> KEY" and the exit
 // status is 137. Otherwise the exit status is the program's own (128 + signal
 // when a signal ended it).
+// --cut FILE (with --kill): at that call nothing is killed: every traced
+// process is stopped where it is, "KESTCUT" is written to FILE (a console
+// that the host of a virtual machine watches before it pulls the power) and
+// the tracer waits for the end of the world.
 // --skip-sleep: sleeps of one second or more return at once (the call is
 // skipped with result 0), so pauses that only wait for hardware cost nothing.
 #include <dirent.h>
@@ -228,11 +232,24 @@ struct Tracer {
   FILE *list = nullptr;
   std::string killKey;
   bool skipSleep = false;
+  std::string cutFile;
   std::set<pid_t> live;
   std::set<pid_t> seen;  // tracees whose first stop has been taken
   std::map<std::string, int> occurrences;
   long index = 0;
   bool killed = false;
+
+  // Freezes the tree at this call and tells the host; never returns.
+  [[noreturn]] void Cut() {
+    for (pid_t p : live) kill(p, SIGSTOP);
+    if (list) fflush(list);
+    int fd = open(cutFile.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    for (;;) {
+      if (fd >= 0 && write(fd, "\nKESTCUT\n", 9) < 0) {
+      }
+      sleep(1);
+    }
+  }
 
   void KillAll() {
     for (pid_t p : live) kill(p, SIGKILL);
@@ -323,6 +340,7 @@ struct Tracer {
     if (!killKey.empty() && key == killKey && !killed) {
       killed = true;
       if (list) fprintf(list, "#killed\t%ld\t%s\n", index, key.c_str());
+      if (!cutFile.empty()) Cut();
       KillAll();
     }
     if (list) fflush(list);
@@ -407,6 +425,8 @@ int main(int argc, char **argv) {
       t.killKey = argv[++i];
     } else if (a == "--argv0" && i + 1 < argc) {
       argv0 = argv[++i];
+    } else if (a == "--cut" && i + 1 < argc) {
+      t.cutFile = argv[++i];
     } else if (a == "--skip-sleep") {
       t.skipSleep = true;
     } else {
@@ -415,7 +435,7 @@ int main(int argc, char **argv) {
     }
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--skip-sleep] [--argv0 NAME] -- PROGRAM...\n");
+    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM...\n");
     return 125;
   }
   if (listPath) {
