@@ -5,8 +5,11 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev
       bubblewrap e2fsprogs dosfstools util-linux xz-utils file python3 python3-pytest
-      procps kmod strace
-      qemu-system-x86 linux-image-amd64 busybox-static cpio)
+      procps kmod strace)
+# "vm": also what the power-cut machine needs (scripts/powercut.sh).
+if [ "${1:-}" = vm ]; then
+  pkgs+=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
