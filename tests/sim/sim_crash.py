@@ -32,7 +32,8 @@ BOOT_NAMES = ["zImage", "rd.gz", "grub_cksum.kest"]
 # Files the system-migration backup leaves out of the recovery patch.
 NOT_RECOVERED = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz", "checksum.kest", "Quorvane.sig", "RedBoot.msys"}
 AREAS = (("/tmp/bootmnt/", "boot"), ("/volume1/kestb@ckup", "backup"), ("/tmpRoot/.kest/patch", "recovery"),
-         ("/volume1/KestUpgrade", "staged"), ("/volume1/checksum.kest", "staged"), ("/volume1/upd@te/", "patch"))
+         ("/volume1/KestUpgrade", "staged"), ("/volume1/checksum.kest", "staged"), ("/volume1/#tmpfile", "staged"),
+         ("/volume1/upd@te/", "patch"))
 WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2", "copy_file_range", "sendfile"}
 SYNCS = {"fsync", "fdatasync", "sync", "syncfs", "sync_file_range"}
 RENAMES = {"rename", "renameat", "renameat2"}
@@ -294,7 +295,8 @@ def summary(outcomes):
 # Kill points every sample takes when the run makes them: a torn image, a
 # stale mount, the moved archive before its checksum line, the line itself.
 MUST = ("write /tmp/bootmnt/zImage", "mount /tmp/bootmnt", "hda1.tgz -> /volume1/KestUpgrade.tar.gz",
-        "/volume1/checksum.kest", "write /volume1/KestUpgrade.tar", "write /tmp/bootmnt/checksum.kest",
+        "/volume1/checksum.kest", "write /volume1/KestUpgrade.tar", "write /volume1/#tmpfile",
+        "write /tmp/bootmnt/checksum.kest",
         "/volume1/kestb@ckup/zImage")
 
 

@@ -176,10 +176,19 @@ std::string Absolute(pid_t pid, long dirfd, const std::string &path) {
   return base + rel;
 }
 
-// "name.Ab3xYz" (a mkstemp suffix) becomes "name.XXXXXX".
+// "name.Ab3xYz" (a mkstemp suffix) becomes "name.XXXXXX", and a file without
+// a name yet (O_TMPFILE, shown as "DIR/#INODE (deleted)") "DIR/#tmpfile".
 std::string Normalize(std::string p) {
   size_t slash = p.rfind('/');
   size_t start = slash == std::string::npos ? 0 : slash + 1;
+  static const std::string kDeleted = " (deleted)";
+  if (p.size() > start + kDeleted.size() + 1 && p[start] == '#' &&
+      p.compare(p.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+    bool digits = true;
+    for (size_t i = start + 1; i < p.size() - kDeleted.size(); ++i)
+      if (!isdigit(static_cast<unsigned char>(p[i]))) digits = false;
+    if (digits) return p.substr(0, start) + "#tmpfile";
+  }
   size_t dot = p.rfind('.');
   if (dot == std::string::npos || dot < start || p.size() - dot - 1 != 6) return p;
   bool alnum = true, mixed = false;
