@@ -18,6 +18,7 @@ import contextlib
 import io
 import json
 import os
+import re
 import shutil
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -292,12 +293,14 @@ def summary(outcomes):
     return by
 
 
-# Kill points every sample takes when the run makes them: a torn image, a
-# stale mount, the moved archive before its checksum line, the line itself.
-MUST = ("write /tmp/bootmnt/zImage", "mount /tmp/bootmnt", "hda1.tgz -> /volume1/KestUpgrade.tar.gz",
-        "/volume1/checksum.kest", "write /volume1/KestUpgrade.tar", "write /volume1/#tmpfile",
-        "write /tmp/bootmnt/checksum.kest",
-        "/volume1/kestb@ckup/zImage")
+# Kill points every sample takes when the run makes them (patterns over the
+# labels): a boot image written (in place or aside) and put in place, a
+# mount, the backup written, the moved archive before its checksum line, the
+# staged archive and its line.
+MUST = (r"^(write|copy_file_range) /tmp/bootmnt/\.?zImage", r"^rename\S* \S+ -> /tmp/bootmnt/zImage ",
+        r"^mount /tmp/bootmnt ", r"/volume1/kestb@ckup\S*/\.?zImage", r"hda1\.tgz -> /volume1/KestUpgrade\.tar\.gz",
+        r"^write /volume1/(KestUpgrade\.tar|#tmpfile) ", r"-> /volume1/checksum\.kest ",
+        r"^(write|copy_file_range) /tmp/bootmnt/\.?checksum\.kest")
 
 
 def choose(points, n):
@@ -306,7 +309,7 @@ def choose(points, n):
     picked = {p.key: p for p in sample(points, n)}
     for m in MUST:
         for p in points:
-            if m in p.label:
+            if re.search(m, p.label):
                 picked.setdefault(p.key, p)
                 break
     return sorted(picked.values(), key=lambda p: p.index)
