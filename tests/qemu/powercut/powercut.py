@@ -223,7 +223,10 @@ def e2fsck(img, repair=False):
     if not repair:
         subprocess.run(["e2fsck", "-E", "journal_only", "-p", str(img)], capture_output=True)
     r = subprocess.run(["e2fsck", "-fy" if repair else "-fn", str(img)], capture_output=True, text=True)
-    noise = re.compile(r"^(e2fsck |Pass \d|Warning: skipping journal recovery|[^ ]+: \d+/\d+ files|\s*$|[^ ]+: \*\*\*\*\* FILE SYSTEM WAS MODIFIED)")
+    # Not damage: the guest's clock runs ahead of the host's, and ext4 keeps
+    # its free counts in the superblock lazily.
+    noise = re.compile(r"^(e2fsck |Pass \d|Warning: skipping journal recovery|Superblock last \w+ time is in the future|"
+                       r"\t\(by less than a day|[^ ]+: \d+/\d+ files|\s*$|[^ ]+: \*\*\*\*\* FILE SYSTEM WAS MODIFIED)")
     problems = [l for l in r.stdout.splitlines() if not noise.match(l)]
     return r.returncode, problems
 
