@@ -10,7 +10,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash scripts/deps.sh vm
+bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build updater crash_tracer
 KEST_SRC="$top" KEST_BUILD="$top/build" /usr/bin/python3 tests/qemu/powercut/powercut.py --doc docs/crash.md "$@"
