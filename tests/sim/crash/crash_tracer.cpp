@@ -191,13 +191,12 @@ std::string Normalize(std::string p) {
   }
   size_t dot = p.rfind('.');
   if (dot == std::string::npos || dot < start || p.size() - dot - 1 != 6) return p;
-  bool alnum = true, mixed = false;
-  for (size_t i = dot + 1; i < p.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if (!isalnum(c)) alnum = false;
-    if (isupper(c) || isdigit(c)) mixed = true;
-  }
-  if (alnum && mixed) p.replace(dot + 1, 6, "XXXXXX");
+  // Any six letters or digits: a random suffix may well be all lower case,
+  // and the same rule on every run keeps the keys stable.
+  bool alnum = dot > start;
+  for (size_t i = dot + 1; i < p.size(); ++i)
+    if (!isalnum(static_cast<unsigned char>(p[i]))) alnum = false;
+  if (alnum) p.replace(dot + 1, 6, "XXXXXX");
   return p;
 }
 
