@@ -11,7 +11,9 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       # the real-peer NVMe test in a virtual machine (scripts/qemu-test.sh):
       # linux-image-amd64 only for its kernel image and modules, which the
       # VM boots; nothing here boots the host into it
-      qemu-system-x86 linux-image-amd64 busybox-static nvme-cli)
+      qemu-system-x86 linux-image-amd64 busybox-static nvme-cli
+      # the power-cut machine's initramfs (scripts/powercut.sh)
+      cpio)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -394,7 +394,9 @@ UpdateRun::Next UpdateRun::StagingStage() {
     }
   }
   if (ctx_.smallUpdate) return Next::Continue;
-  if (Exists("hda1.tgz") && UPDTArchiveStage(ctx_, &patch_) != 0) {
+  // Also without hda1.tgz: a staged archive of an interrupted run may still
+  // lack its checksum line.
+  if (UPDTArchiveStage(ctx_, &patch_) != 0) {
     UPDTStagedFilesClean(ctx_);
     UPDT_LOG("Fail to move/extract hda1 and packages!!");
     return Fail(UPDT_EXIT_STAGING, Next::Rollback);

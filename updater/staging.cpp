@@ -11,6 +11,7 @@
 
 #include <kestcore.h>
 #include <keststorage.h>
+#include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -29,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -87,23 +90,30 @@ bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// Decompresses src into dst. The archive is written aside (without a name
+// where the file system allows) and put in place by one rename once it is
+// complete and synced: a killed run leaves either no KestUpgrade.tar or a
+// whole one, never a cut one.
 int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
-  // Standard output truncates the target, never reached through a symbolic
-  // link.
+  // The logged command shows the redirection; the output itself goes to a
+  // file written aside, never reached through a symbolic link.
   const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
-  UpdtExecOptions opt;
-  opt.stdoutPath = dst;
-  opt.stderrFd = -1;
-  const std::string text = UPDTRunText(argv, opt);
+  UpdtExecOptions shown;
+  shown.stdoutPath = dst;
+  const std::string text = UPDTRunText(argv, shown);
   const char *cmd = text.c_str();
-  bool redirectFailed = false;
-  pid_t pid = UPDTSpawnArgv(argv, opt, &redirectFailed);
+  vlibc::AtomicFile out;
+  if (!out.Open(dst, 0666)) {
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
+  const int outFd = fileno(out.out());
+  UpdtExecOptions opt;
+  opt.stdoutFd = outFd;
+  opt.stderrFd = -1;
+  pid_t pid = UPDTSpawnArgv(argv, opt);
   if (pid < 0) {
-    if (redirectFailed) {
-      UPDT_LOG("UPDTExecute(%s) fail.", cmd);
-      return -1;
-    }
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
     UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
     return -1;
@@ -118,10 +128,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
       UPDT_LOG("UPDTExecute(%s) fail.", cmd);
       return -1;
     }
+    // The size of the archive being written (it has no name of its own yet).
     struct stat st;
-    if (::stat(dst, &st) == 0)
+    if (::fstat(outFd, &st) == 0)
       lastSize = st.st_size;
-    else if (errno != ENOENT)
+    else
       UPDT_LOG("failed to stat %s, err=%m", dst);
     int value = 0;
     if (patch && patch->extractsize > 0)
@@ -135,6 +146,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
+  if (!out.Finish(static_cast<uid_t>(-1), 0, 0) || !out.Replace()) {
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    UPDT_LOG("failed to put %s in place [%m]", dst);
     return -1;
   }
   return 0;
@@ -224,21 +240,17 @@ int WriteChecksumLine(const char *archive) {
       UPDT_LOG("checksum line of %s too long", nameBuf);
       break;
     }
-    // Replaced atomically: a reader never sees half a line.
-    char tmp[] = "checksum.kest.XXXXXX";
-    UniqueFd f(::mkstemp(tmp));
-    if (!f) {
+    // Replaced atomically: a reader never sees half a line, and a killed
+    // run leaves no temporary file that the next one does not remove.
+    vlibc::AtomicFile f;
+    if (!f.Open(KEST_CHECKSUM_FILE, 0644)) {
       UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
       break;
     }
     size_t len = std::strlen(line);
-    ssize_t w = ::write(f.get(), line, len);
-    bool ok = w == static_cast<ssize_t>(len);
+    bool ok = std::fwrite(line, 1, len, f.out()) == len;
     if (!ok) UPDT_LOG("writing unequal bytes to file");
-    ok = ok && ::fchmod(f.get(), 0644) == 0 && ::fsync(f.get()) == 0;
-    f.reset();
-    if (!ok || ::rename(tmp, KEST_CHECKSUM_FILE) != 0) {
-      ::unlink(tmp);
+    if (!ok || !f.Finish(static_cast<uid_t>(-1), 0, 0) || !f.Replace()) {
       UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
       break;
     }
@@ -250,6 +262,52 @@ int WriteChecksumLine(const char *archive) {
   }
   if (result == 0) UPDT_LOG("checksum of %s is written", nameBuf);
   return result;
+}
+
+// True when the volume's checksum.kest holds a line for name and every line
+// of it matches its file.
+bool StagedChecksumValid(const UpdtRunSettings &ctx, const char *name) {
+  char path[4096];
+  if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, KEST_CHECKSUM_FILE)) return false;
+  std::ifstream in(path);
+  std::string line;
+  bool named = false;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string crc, size, file;
+    if (fields >> crc >> size >> file && file == name) named = true;
+  }
+  return named && KESTChecksumFileVerify(ctx.volume) == 0;
+}
+
+// Removes what a killed run of the archive step left: temporary files of the
+// archive and of the checksum file.
+void RemoveStagingLeftovers(const UpdtRunSettings &ctx) {
+  for (const char *name : {UPDT_STAGED_TAR, KEST_CHECKSUM_FILE}) {
+    char path[4096];
+    if (UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, name)) vlibc::RemoveStaleTemps(path);
+  }
+}
+
+// A run killed after the archive was moved to the volume and before its
+// checksum line was written leaves no hda1.tgz in the patch: the staged
+// archive is then the one of this patch, and its line is written now.
+int CompleteStagedArchive(const UpdtRunSettings &ctx) {
+  for (const char *name : {UPDT_STAGED_TGZ, UPDT_STAGED_TAR}) {
+    char archive[4096];
+    struct stat st;
+    if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, name) || ::lstat(archive, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (StagedChecksumValid(ctx, name)) return 0;
+    UPDT_LOG("%s has no valid checksum line, writing it", archive);
+    if (WriteChecksumLine(archive) != 0) {
+      UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
+      return -1;
+    }
+    return 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -271,8 +329,10 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
       UPDT_LOG("path too long: %s", src);
       return -1;
     }
-    if (::access(src, F_OK) != 0) return 0;
+    RemoveStagingLeftovers(ctx);
+    if (::access(src, F_OK) != 0) return CompleteStagedArchive(ctx);
     char archive[4096];
+    bool moved = false;
     if (ChooseDecompress(ctx, patch)) {
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TAR)) return -1;
       if (Decompress(patch, src, archive) != 0) return -1;
@@ -284,9 +344,13 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
         return -1;
       }
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TGZ)) return -1;
+      moved = true;
     }
     if (WriteChecksumLine(archive) != 0) {
       UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
+      // The moved archive is the patch's only copy: it goes back, so that
+      // the clean-up after this failure does not delete it.
+      if (moved && ::rename(archive, src) == 0) UPDT_LOG("moved %s back to %s", archive, src);
       return -1;
     }
     return 0;

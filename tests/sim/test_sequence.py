@@ -432,6 +432,23 @@ def test_staging_failure_gives_26(scn, flash):
     assert p.exists()
 
 
+def test_restart_after_a_kill_between_move_and_checksum_line_writes_the_line(scn):
+    """A run killed after hda1.tgz was moved to the volume and before the
+    archive's checksum line was written: the restart finds no hda1.tgz, and
+    still reports success only with the line in place."""
+    ss.appliance(scn)
+    p = ss.patch(scn, system_kb=64, extractsize=300000, extra_files={"noflashupdate": ""})
+    moved = (p / "hda1.tgz").read_bytes()
+    (p / "hda1.tgz").unlink()
+    scn.write("/volume1/KestUpgrade.tar.gz", moved)
+    r = ss.run(scn)
+    assert r.rc == 0, r.stderr
+    assert ss.update_log(r)[-1] == SUCCESS
+    assert r.read("/volume1/KestUpgrade.tar.gz", "rb") == moved
+    assert ss.verify_dir(r.file("/volume1"), ["KestUpgrade.tar.gz"])
+    assert r.logged("/volume1/KestUpgrade.tar.gz has no valid checksum line, writing it")
+
+
 def thirty_three_files():
     return {f"extra{i:02d}.bin": f"{i}\n" for i in range(29)}  # + zImage rd.gz grub_cksum.kest VERSION
 

@@ -487,12 +487,16 @@ def test_move_with_metacharacters(scn, probe):
 
 def test_staged_archive_planted_as_symlink_is_not_followed(scn, probe):
     st.tools(scn)
-    st.patch(scn, system_kb=8)
+    p = st.patch(scn, system_kb=8)
     scn.write("/etc/precious", "keep me")
     scn.symlink("/volume1/KestUpgrade.tar", "/etc/precious")
     r = scn.run(probe, "stage", st.PATCH, "/volume1", "-x")
-    assert r.rc == 26
+    # The archive is written aside and renamed over the name: the link itself
+    # is replaced, its target never written.
+    assert r.rc == 0
     assert r.read("/etc/precious") == "keep me"
+    assert not r.file("/volume1/KestUpgrade.tar").is_symlink()
+    assert r.file("/volume1/KestUpgrade.tar").read_bytes() == st.tar_of(p)
 
 
 def test_staged_files_clean_removes_every_staged_file_but_checksum(scn, probe):
@@ -761,3 +765,119 @@ def test_d_outside_network_install_exits_255(scn, updater):
     r = scn.run(updater, "-d", st.PATCH)
     assert r.rc == 255
     assert r.logged("Bad parameters: is network install: 0")
+
+
+# ---------------------------------------------------------------------------
+# What a killed run left behind: the next archive step finishes the job.
+
+# mkpatch-style checksum line of the staged archive whose CRC is off by one.
+def _wrong_line(root, name):
+    line, *_ = st.mkpatch.checksum_line(str(root / "volume1" / name), name)
+    f = line.split()
+    f[0] = str((int(f[0]) + 1) % (1 << 32))
+    return " ".join(f) + "\n"
+
+
+@pytest.mark.parametrize("staged", ["KestUpgrade.tar.gz", "KestUpgrade.tar"])
+@pytest.mark.parametrize("existing", ["none", "other_archive", "wrong_crc", "empty"])
+def test_staged_archive_without_its_line_gets_it_when_hda1_is_gone(scn, probe, staged, existing):
+    """A run killed after the move of hda1.tgz (or with a whole archive in
+    place) and before its checksum line: the patch has no hda1.tgz any more,
+    and the next archive step writes the line instead of skipping."""
+    st.tools(scn)
+    p = st.patch(scn, system_kb=16)
+    data = (p / "hda1.tgz").read_bytes() if staged.endswith(".gz") else st.tar_of(p)
+    (p / "hda1.tgz").unlink()
+    scn.write(f"/volume1/{staged}", data)
+    if existing == "other_archive":
+        other = "KestUpgrade.tar" if staged.endswith(".gz") else "KestUpgrade.tar.gz"
+        scn.write(f"/volume1/{other}.src", b"an earlier archive")
+        line, *_ = st.mkpatch.checksum_line(str(scn.root / f"volume1/{other}.src"), other)
+        (scn.root / f"volume1/{other}.src").unlink()
+        scn.write("/volume1/checksum.kest", line)
+    elif existing == "wrong_crc":
+        scn.write("/volume1/checksum.kest", _wrong_line(scn.root, staged))
+    elif existing == "empty":
+        scn.write("/volume1/checksum.kest", "")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    assert r.file(f"/volume1/{staged}").read_bytes() == data
+    _staged_line_ok(r, "/volume1", staged, data)
+    assert r.logged(f"/volume1/{staged} has no valid checksum line, writing it")
+    assert r.logged(f"checksum of {staged} is written")
+
+
+def test_staged_archive_with_a_valid_line_is_left_as_it_is(scn, probe):
+    st.tools(scn)
+    p = st.patch(scn, system_kb=16)
+    data = (p / "hda1.tgz").read_bytes()
+    (p / "hda1.tgz").unlink()
+    scn.write("/volume1/KestUpgrade.tar.gz", data)
+    line, *_ = st.mkpatch.checksum_line(str(scn.root / "volume1/KestUpgrade.tar.gz"), "KestUpgrade.tar.gz")
+    scn.write("/volume1/checksum.kest", line)
+    r = scn.run(probe, "stage", st.PATCH, "/volume1")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    assert r.read("/volume1/checksum.kest") == line
+    assert not r.logged("has no valid checksum line")
+
+
+def test_partial_archive_of_a_killed_decompression_is_replaced(scn, probe):
+    """A cut KestUpgrade.tar and the old line: hda1.tgz is still in the patch,
+    so the archive is staged again, whole, with a new line."""
+    st.tools(scn)
+    p = st.patch(scn, system_kb=64)
+    tar = st.tar_of(p)
+    scn.write("/volume1/KestUpgrade.tar", tar[:len(tar) // 3])
+    scn.write("/volume1/checksum.kest", "1 2 KestUpgrade.tar 3 4\n")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1", "-x")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    assert r.file("/volume1/KestUpgrade.tar").read_bytes() == tar
+    _staged_line_ok(r, "/volume1", "KestUpgrade.tar", tar)
+
+
+# atime that marks a temporary file of a writer (libcore's AtomicFile).
+TEMP_MARK = 0x4B455354
+
+
+def test_temporary_files_of_a_killed_run_are_removed(scn, probe):
+    """Temporary files that a killed archive step left (the archive and the
+    checksum file being written) go; a look-alike that no writer made stays."""
+    st.tools(scn)
+    st.patch(scn, system_kb=16)
+    strays = ["KestUpgrade.tar.Ab3xYz", "checksum.kest.Q9rT2w"]
+    for n in strays:
+        scn.write(f"/volume1/{n}", b"half written")
+        scn.setup(f"touch -a -d @{TEMP_MARK} /volume1/{n}")
+    scn.write("/volume1/checksum.kest.Keep12", "a user's file")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1", "-x")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    left = sorted(os.listdir(r.file("/volume1")))
+    assert left == ["KestUpgrade.tar", "checksum.kest", "checksum.kest.Keep12", "upd@te"]
+
+
+def test_temporary_files_go_also_when_nothing_is_staged(scn, probe):
+    st.tools(scn)
+    st.patch(scn, hda1=False)
+    scn.write("/volume1/KestUpgrade.tar.Zz9Zz9", b"half written")
+    scn.setup(f"touch -a -d @{TEMP_MARK} /volume1/KestUpgrade.tar.Zz9Zz9")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    assert not r.exists("/volume1/KestUpgrade.tar.Zz9Zz9")
+    assert not r.exists("/volume1/checksum.kest")
+
+
+def test_moved_archive_goes_back_when_its_line_cannot_be_written(scn, probe):
+    """The moved archive is the patch's only copy: after a failed checksum
+    line it returns to the patch instead of being cleaned away, so that a
+    restart stages it again."""
+    st.tools(scn)
+    p = st.patch(scn, system_kb=16, extractsize=0)
+    original = (p / "hda1.tgz").read_bytes()
+    scn.standin("cksum", "/usr/bin/cksum", script="#!/bin/sh\nexit 1\n")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1")
+    assert r.rc == 26
+    assert r.stdout.splitlines()[-1] == "archive=-1"
+    assert r.logged("Failed to write checksum of /volume1/KestUpgrade.tar.gz under /volume1")
+    assert r.logged(f"moved /volume1/KestUpgrade.tar.gz back to {st.PATCH}/hda1.tgz")
+    assert r.file(f"{st.PATCH}/hda1.tgz").read_bytes() == original
+    assert not r.exists("/volume1/KestUpgrade.tar.gz")

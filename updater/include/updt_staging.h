@@ -20,8 +20,11 @@
 // Archive step: stages <patch dir>/hda1.tgz in the volume path as
 // KestUpgrade.tar.gz (moved) or KestUpgrade.tar (decompressed by xz, with -x
 // or when the volume has the extract sizes of patch plus 10 MiB free), then
-// writes the volume's checksum.kest line for it. Skipped (0) without
-// hda1.tgz. 0 or -1; the update sequence reports -1 as code 26.
+// writes the volume's checksum.kest line for it. First removes temporary
+// files that a killed run left. Without hda1.tgz (moved by a run that was
+// killed before the line was written), writes the line of a staged archive
+// that lacks a valid one; otherwise nothing (0). 0 or -1; the update sequence
+// reports -1 as code 26.
 int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch);
 // Writes <dir of archive>/checksum.kest with the one checksum line of archive.
 // 0 or -1.

@@ -1,0 +1,315 @@
+"""Crash injection on the simulated appliance.
+
+A clean update is traced once (tests/sim/crash/crash_tracer, built as
+tests/crash_tracer) to list every file-system-changing system call of the
+whole process tree. From that list a spread of kill points is chosen: every
+mount, unmount, rename, unlink and sync, and the first and last write (and
+the creating open) of every boot image, backup, staged and recovery file.
+For each kill point a fresh appliance runs tests/sim/crash/crash_inner.py:
+the updater killed with all its children at that call, the state recorded,
+the updater started again from the same patch directory, the end recorded.
+
+Three kinds of update:
+  success      a patch that installs and verifies; the archive is decompressed
+  verify_fail  a patch whose zImage never verifies (five tries, rollback, 21)
+  moved        a patch too big to decompress: hda1.tgz moved to the volume
+"""
+import contextlib
+import io
+import json
+import os
+import re
+import shutil
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import simlib
+import sim_sequence as ss
+import sim_staging as sst
+
+INNER = simlib.SRC / "tests" / "sim" / "crash" / "crash_inner.py"
+KINDS = ("success", "verify_fail", "moved")
+BOOT_NAMES = ["zImage", "rd.gz", "grub_cksum.kest"]
+# Files the system-migration backup leaves out of the recovery patch.
+NOT_RECOVERED = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz", "checksum.kest", "Quorvane.sig", "RedBoot.msys"}
+AREAS = (("/tmp/bootmnt/", "boot"), ("/volume1/kestb@ckup", "backup"), ("/tmpRoot/.kest/patch", "recovery"),
+         ("/volume1/KestUpgrade", "staged"), ("/volume1/checksum.kest", "staged"), ("/volume1/#tmpfile", "staged"),
+         ("/volume1/upd@te/", "patch"))
+WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2", "copy_file_range", "sendfile"}
+SYNCS = {"fsync", "fdatasync", "sync", "syncfs", "sync_file_range"}
+RENAMES = {"rename", "renameat", "renameat2"}
+UNLINKS = {"unlink", "unlinkat", "rmdir"}
+MOUNTS = {"mount", "umount2"}
+OPENS = {"open", "openat", "creat"}
+SUCCESS_PROGRESS = ("R:0", "S:0")
+
+
+def tracer():
+    return simlib.binary("tests/crash_tracer")
+
+
+def area(path):
+    for prefix, name in AREAS:
+        if path.startswith(prefix):
+            return name
+    return None
+
+
+@dataclass
+class CallRec:
+    index: int
+    call: str
+    path: str
+    path2: str
+    occ: int
+    pid: int
+    comm: str
+
+    @property
+    def key(self):
+        return f"{self.call}|{self.path}|{self.path2}|{self.occ}"
+
+    @property
+    def label(self):
+        p = self.path + (f" -> {self.path2}" if self.path2 and self.call not in MOUNTS else "")
+        return f"{self.call} {p} #{self.occ} ({self.comm})"
+
+
+def read_calls(path):
+    calls = []
+    for line in Path(path).read_text().splitlines():
+        if line.startswith("#"):
+            continue
+        i, call, p, p2, occ, pid, comm = (line.split("\t") + [""] * 7)[:7]
+        calls.append(CallRec(int(i), call, p, p2, int(occ), int(pid), comm))
+    return calls
+
+
+def corrupt_line(patch, name):
+    """The patch's checksum line of name gets a wrong CRC: never verifies."""
+    out = []
+    for line in (patch / "checksum.kest").read_text().splitlines(keepends=True):
+        f = line.split()
+        if len(f) == 5 and f[2] == name:
+            f[0] = str((int(f[0]) + 1) % (1 << 32))
+            line = " ".join(f) + "\n"
+        out.append(line)
+    (patch / "checksum.kest").write_text("".join(out))
+
+
+def build(scn, kind, updater=None):
+    """The appliance, a patch of the kind (carrying the program updater when
+    given) and the reference files."""
+    ss.appliance(scn)
+    scn.post_lines = []
+    scn.set(COLLECT="/var/log")
+    opts = {"system_kb": 256, "packages": 1}
+    if kind == "moved":
+        opts["extractsize"] = 300000
+    p = ss.patch(scn, **opts)
+    # Kernel and ramdisk big enough to take more than one write.
+    (p / "zImage").write_bytes(os.urandom(300 * 1024))
+    (p / "rd.gz").write_bytes(os.urandom(200 * 1024))
+    if updater:
+        shutil.copy(updater, p / "updater")
+    with contextlib.redirect_stdout(io.StringIO()):
+        ss.relist(p)
+    if kind == "verify_fail":
+        corrupt_line(p, "zImage")
+    ref = scn.dir / "ref"
+    (ref / "old/boot").mkdir(parents=True)
+    for n, data in ss.OLD_BOOT.items():
+        (ref / "old/boot" / n).write_bytes(data)
+    shutil.copy(scn.dir / "kestboot2.src" / "checksum.kest", ref / "old/boot/checksum.kest")
+    (ref / "new/boot").mkdir(parents=True)
+    lines = (p / "checksum.kest").read_text().splitlines(keepends=True)
+    (ref / "new/boot/checksum.kest").write_text(
+        "".join(l for n in BOOT_NAMES for l in lines if n.lower() in l.lower()))
+    for n in BOOT_NAMES:
+        shutil.copy(p / n, ref / "new/boot" / n)
+    (ref / "new/staged").mkdir(parents=True)
+    (ref / "new/staged/KestUpgrade.tar").write_bytes(sst.tar_of(p))
+    shutil.copy(p / "hda1.tgz", ref / "new/staged/KestUpgrade.tar.gz")
+    (ref / "new/recovery").mkdir(parents=True)
+    for f in sorted(p.iterdir()):
+        if f.is_file() and f.name not in NOT_RECOVERED:
+            shutil.copy(f, ref / "new/recovery" / f.name)
+    return p
+
+
+def run(scn, kill=None, timeout=600):
+    """One appliance run: the update (killed at kill, a tracer key), and when
+    killed the restart. Returns (result JSON, calls of the first run,
+    calls of the restart or None, simlib result)."""
+    cfg = {"tracer": tracer(), "updater": simlib.binary("updater/updater"), "argv0": ss.ARGV0,
+           "kill": kill, "refs": "/sim/scenario/ref", "out": "/sim/out/crash.json"}
+    (scn.dir / "crash.json").write_text(json.dumps(cfg))
+    r = scn.run("/usr/bin/python3", str(INNER), "/sim/scenario/crash.json", timeout=timeout)
+    for marker in ("AddressSanitizer", "runtime error:"):
+        assert marker not in r.stderr, r.stderr
+    assert r.rc == 0, f"crash driver failed: {r.stderr[-3000:]}"
+    res = json.loads((r.out / "crash.json").read_text())
+    calls1 = read_calls(r.out / "run1.list")
+    calls2 = read_calls(r.out / "run2.list") if (r.out / "run2.list").exists() else None
+    return res, calls1, calls2, r
+
+
+def spread(calls):
+    """Kill points: every mount, unmount, rename, unlink and sync, and the
+    first and last write and the creating open of every boot image, backup,
+    staged and recovery file (and every change of the patch directory)."""
+    chosen = {}
+    firsts, lasts = {}, {}
+    for c in calls:
+        a = area(c.path) or area(c.path2)
+        if c.call in MOUNTS or c.call in SYNCS:
+            chosen[c.key] = c
+        elif c.call in RENAMES | UNLINKS and a:
+            chosen[c.key] = c
+        elif c.call in WRITES | OPENS | {"mkdir", "mkdirat", "ftruncate", "truncate"} and a:
+            group = (c.call, c.path)
+            firsts.setdefault(group, c)
+            lasts[group] = c
+    for c in list(firsts.values()) + list(lasts.values()):
+        chosen[c.key] = c
+    return sorted(chosen.values(), key=lambda c: c.index)
+
+
+def sample(points, n):
+    """n points spread evenly over the list, the first and last included."""
+    if len(points) <= n:
+        return list(points)
+    if n <= 1:
+        return list(points[:n])
+    step = (len(points) - 1) / (n - 1)
+    return [points[round(i * step)] for i in range(n)]
+
+
+TORN = set("p0-?")
+
+
+def end_problems(kind, res):
+    """What is wrong with the state after the restart (empty: sound)."""
+    e = res["end"]
+    f = e["files"]
+    bad = []
+    if kind == "verify_fail":
+        if res["rc2"] != 21:
+            bad.append(f"restart exit {res['rc2']}, not 21")
+        if e["boot_set"] != "old" or not e["verifies"]["boot"]:
+            bad.append(f"boot set {e['boot_set']}{'' if e['verifies']['boot'] else ' unverified'}")
+        if not e["progress"].startswith("P:-21"):
+            bad.append(f"progress {e['progress']!r}")
+    else:
+        if res["rc2"] != 0:
+            bad.append(f"restart exit {res['rc2']}")
+        if e["boot_set"] != "new" or not e["verifies"]["boot"]:
+            bad.append(f"boot set {e['boot_set']}{'' if e['verifies']['boot'] else ' unverified'}")
+        archive = "KestUpgrade.tar.gz" if kind == "moved" else "KestUpgrade.tar"
+        if f[f"staged/{archive}"] != "N":
+            bad.append(f"{archive} {f[f'staged/{archive}']}")
+        if f["staged/checksum.kest"] != "V":
+            bad.append(f"staged checksum line {f['staged/checksum.kest']}")
+        if not e["verifies"]["recovery"]:
+            bad.append("recovery patch unverified")
+        if not e["progress"].startswith(SUCCESS_PROGRESS):
+            bad.append(f"progress {e['progress']!r}")
+    if e["mounted"]:
+        bad.append("left mounted: " + " ".join(e["mounted"]))
+    for where, names in e["strays"].items():
+        if names:
+            bad.append(f"stray in {where}: {' '.join(names)}")
+    return bad
+
+
+def kill_problems(res):
+    """A boot image (or the boot checksum file) cut, empty or missing right
+    after the kill."""
+    f = res["after_kill"]["files"]
+    return [f"{k} {v}" for k, v in f.items() if k.startswith("boot/") and v in TORN]
+
+
+@dataclass
+class Outcome:
+    kind: str
+    point: CallRec
+    res: dict
+    end_bad: list = field(default_factory=list)
+    kill_bad: list = field(default_factory=list)
+
+    @property
+    def ok(self):
+        return self.res["killed"] and not self.end_bad and not self.kill_bad
+
+
+def try_point(scn, kind, point):
+    build(scn, kind)
+    res, _, _, _ = run(scn, point.key)
+    o = Outcome(kind, point, res)
+    if not res["killed"]:
+        o.end_bad = ["kill point not reached"]
+        return o
+    o.end_bad = end_problems(kind, res)
+    o.kill_bad = kill_problems(res)
+    return o
+
+
+COLUMNS = [("boot/zImage", "zI"), ("boot/rd.gz", "rd"), ("boot/grub_cksum.kest", "gr"), ("boot/checksum.kest", "ck"),
+           ("backup/zImage", "bzI"), ("backup/rd.gz", "brd"), ("backup/grub_cksum.kest", "bgr"),
+           ("staged/KestUpgrade.tar", "tar"), ("staged/KestUpgrade.tar.gz", "tgz"), ("staged/checksum.kest", "sck"),
+           ("patch/hda1.tgz", "hda1"), ("recovery/zImage", "rzI"), ("recovery/checksum.kest", "rck")]
+
+LEGEND = ("O old, N new, p cut (a proper prefix of the old or new file), 0 empty, - missing, ? other content; "
+          "checksum files of the volume and the recovery patch: V verifies, x does not. "
+          "M: the boot partition (B) or the root partition (R) still mounted after the kill. "
+          "Restart: the restart's exit status and what is wrong at its end (ok: sound).")
+
+
+def table(outcomes):
+    """Markdown table: one row per kill point."""
+    head = ["#", "kind", "kill point"] + [c for _, c in COLUMNS] + ["M", "restart", "end"]
+    rows = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for o in outcomes:
+        a = o.res["after_kill"]
+        m = "".join(x for mp, x in (("/tmp/bootmnt", "B"), ("/tmpRoot", "R")) if mp in a["mounted"])
+        end = "ok" if o.ok else "; ".join(o.kill_bad + o.end_bad)
+        cells = [str(o.point.index), o.kind, o.point.label.replace("|", "/")]
+        cells += [a["files"].get(k, "") for k, _ in COLUMNS]
+        cells += [m, str(o.res.get("rc2", "")), end]
+        rows.append("| " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def summary(outcomes):
+    by = {}
+    for o in outcomes:
+        s = by.setdefault(o.kind, {"points": 0, "torn": 0, "bad_end": 0, "not_reached": 0})
+        s["points"] += 1
+        if not o.res["killed"]:
+            s["not_reached"] += 1
+            continue
+        s["torn"] += bool(o.kill_bad)
+        s["bad_end"] += bool(o.end_bad)
+    return by
+
+
+# Kill points every sample takes when the run makes them (patterns over the
+# labels): a boot image written (in place or aside) and put in place, a
+# mount, the backup written, the moved archive before its checksum line, the
+# staged archive and its line.
+MUST = (r"^(write|copy_file_range) /tmp/bootmnt/\.?zImage", r"^rename\S* \S+ -> /tmp/bootmnt/zImage ",
+        r"^mount /tmp/bootmnt ", r"/volume1/kestb@ckup\S*/\.?zImage", r"hda1\.tgz -> /volume1/KestUpgrade\.tar\.gz",
+        r"^write /volume1/(KestUpgrade\.tar|#tmpfile) ", r"-> /volume1/checksum\.kest ",
+        r"^(write|copy_file_range) /tmp/bootmnt/\.?checksum\.kest")
+
+
+def choose(points, n):
+    """A sample of the spread: n evenly spread points plus the first point
+    that matches each of MUST."""
+    picked = {p.key: p for p in sample(points, n)}
+    for m in MUST:
+        for p in points:
+            if re.search(m, p.label):
+                picked.setdefault(p.key, p)
+                break
+    return sorted(picked.values(), key=lambda p: p.index)
