@@ -70,10 +70,14 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
     VLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
     return -1;
   }
+  return FSInfoScanTable(tab.get(), paths, n, slots, ::statfs);
+}
+
+int FSInfoScanTable(FILE *tab, const char *const *paths, int n, FS_INFO **slots, StatFsFn statFs) {
   int cursor = 0;
   struct mntent ent;
   char line[4096];
-  while (getmntent_r(tab.get(), &ent, line, sizeof(line))) {
+  while (getmntent_r(tab, &ent, line, sizeof(line))) {
     if (std::strcmp(ent.mnt_type, "aufs") == 0 || n <= 0) continue;
     int slot = -1;
     for (int k = 0; k < n; ++k) {
@@ -99,7 +103,7 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
     info->state = (std::strncmp(opts, "ro", 2) == 0 || std::strstr(opts, "corrupt")) ? FS_STATE_RO : FS_STATE_RW;
     int byName = TypeFromName(ent.mnt_type);
     struct statfs sfs;
-    if (statfs(paths[slot], &sfs) != 0) {
+    if (statFs(paths[slot], &sfs) != 0) {
       VLIBC_LOG(LOG_ERR, "Failed to statfs %s", paths[slot]);
       std::free(info);
       continue;

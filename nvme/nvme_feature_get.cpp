@@ -2,6 +2,20 @@
 
 #include <stdlib.h>
 
+namespace kestnvme {
+
+int FeatureValueParse(const char *out, int *pValue) {
+  const char *mark = strstr(out, "value: ");
+  if (!mark) {
+    NVME_LOG("nvme get-feature return format error: No value showed");
+    return -1;
+  }
+  *pValue = (int)strtoul(mark + strlen("value: "), nullptr, 16);
+  return 0;
+}
+
+}  // namespace kestnvme
+
 extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId, int *pValue) {
   try {
     if (!szDev || featureId < 0 || !pValue) {
@@ -25,13 +39,7 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
       NVME_LOG("fread failed");
       return -1;
     }
-    const char *mark = strstr(out, "value: ");
-    if (!mark) {
-      NVME_LOG("nvme get-feature return format error: No value showed");
-      return -1;
-    }
-    *pValue = (int)strtoul(mark + strlen("value: "), nullptr, 16);
-    return 0;
+    return kestnvme::FeatureValueParse(out, pValue);
   } catch (...) {
     return -1;
   }

@@ -71,7 +71,10 @@ int64_t RCPartitionConfigs(int part, const char *disk, uint64_t *start, uint64_t
   if (p.get() == nullptr) return -1;
   char line[256] = "";
   if (VLIBCFgets(line, sizeof(line), p.get()) == nullptr) return -1;
+  return PartitionRowParse(line, start, type);
+}
 
+int64_t PartitionRowParse(const char *line, uint64_t *start, uint64_t *type) {
   // device, start, end, sectors, type, and a blank after the type.
   size_t pos = 0, begin[5] = {}, len[5] = {};
   for (int f = 0; f < 5; ++f) {
