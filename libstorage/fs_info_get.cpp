@@ -79,16 +79,17 @@ int FSInfoScanTable(FILE *tab, const char *const *paths, int n, FS_INFO **slots,
   char line[4096];
   while (getmntent_r(tab, &ent, line, sizeof(line))) {
     if (std::strcmp(ent.mnt_type, "aufs") == 0 || n <= 0) continue;
+    // Every slot is tried once, starting where the last match was: tables
+    // and lists usually share their order.
     int slot = -1;
     for (int k = 0; k < n; ++k) {
       int i = (cursor + k) % n;
       if (!slots[i] && paths[i] && std::strcmp(paths[i], ent.mnt_dir) == 0) {
         slot = i;
-        cursor = i;
         break;
       }
-      cursor = (i + 1) % n;
     }
+    if (slot >= 0) cursor = slot;
     if (slot < 0) continue;
     FS_INFO *info = static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO)));
     if (!info) {

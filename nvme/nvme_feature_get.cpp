@@ -1,5 +1,8 @@
 #include "nvme_internal.h"
 
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 
 namespace kestnvme {
@@ -10,7 +13,22 @@ int FeatureValueParse(const char *out, int *pValue) {
     NVME_LOG("nvme get-feature return format error: No value showed");
     return -1;
   }
-  *pValue = (int)strtoul(mark + strlen("value: "), nullptr, 16);
+  // The value is a non-negative int: an answer without hexadecimal digits
+  // after the marker, or with a number beyond INT_MAX (a negative result
+  // would read as a failure), shows no value the caller could use.
+  const char *text = mark + strlen("value: ");
+  while (isspace((unsigned char)*text)) text++;
+  if (!isxdigit((unsigned char)*text)) {
+    NVME_LOG("nvme get-feature return format error: No value showed");
+    return -1;
+  }
+  errno = 0;
+  unsigned long value = strtoul(text, nullptr, 16);
+  if (errno == ERANGE || value > INT_MAX) {
+    NVME_LOG("nvme get-feature return format error: value out of range");
+    return -1;
+  }
+  *pValue = (int)value;
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,10 @@ bool FieldNumber(const char *line, size_t begin, size_t len, int base, T (*conv)
   if (len == 0 || len >= sizeof(text)) return false;
   std::memcpy(text, line + begin, len);
   text[len] = '\0';
-  if (text[0] == '-' || text[0] == '+') return false;
+  // Digits only: strtoull would also take leading white space and a sign.
+  if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(text[0]))
+                 : !std::isdigit(static_cast<unsigned char>(text[0])))
+    return false;
   char *end = nullptr;
   errno = 0;
   T v = conv(text, &end, base);
