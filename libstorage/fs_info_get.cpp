@@ -89,8 +89,8 @@ int FSInfoScanTable(FILE *tab, const char *const *paths, int n, FS_INFO **slots,
         break;
       }
     }
-    if (slot >= 0) cursor = slot;
     if (slot < 0) continue;
+    cursor = slot;
     FS_INFO *info = static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO)));
     if (!info) {
       VLIBC_LOG(LOG_ERR, "Failed to calloc for %s", paths[slot]);
