@@ -8,7 +8,9 @@
 namespace kestnvme {
 
 int FeatureValueParse(const char *out, int *pValue) {
-  const char *mark = strstr(out, "value: ");
+  // The platform's tool prints "value: 0x1", Debian's nvme-cli "value:0x00000001"
+  // (and "value:00000000" for 0): the blank and the "0x" are both optional.
+  const char *mark = strstr(out, "value:");
   if (!mark) {
     NVME_LOG("nvme get-feature return format error: No value showed");
     return -1;
@@ -16,7 +18,7 @@ int FeatureValueParse(const char *out, int *pValue) {
   // The value is a non-negative int: an answer without hexadecimal digits
   // after the marker, or with a number beyond INT_MAX (a negative result
   // would read as a failure), shows no value the caller could use.
-  const char *text = mark + strlen("value: ");
+  const char *text = mark + strlen("value:");
   while (isspace((unsigned char)*text)) text++;
   if (!isxdigit((unsigned char)*text)) {
     NVME_LOG("nvme get-feature return format error: No value showed");

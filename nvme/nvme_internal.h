@@ -88,7 +88,7 @@ inline int SmartTemperatureCelsius(const unsigned char *log) { return (log[1] | 
 inline int SmartAvailableSpare(const unsigned char *log) { return log[3]; }
 
 // The value of a get-feature answer: the hexadecimal number after the first
-// "value: " of out (a NUL-terminated text). 0 with *pValue set, or -1 after
+// "value:" of out (a NUL-terminated text). 0 with *pValue set, or -1 after
 // logging when the answer shows no value or one beyond INT_MAX.
 int FeatureValueParse(const char *out, int *pValue);
 

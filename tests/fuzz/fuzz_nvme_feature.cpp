@@ -1,5 +1,5 @@
 // get-feature answers: the value is the hexadecimal number after the first
-// "value: " of the text the library reads (at most 1023 bytes, up to the
+// "value:" of the text the library reads (at most 1023 bytes, up to the
 // first NUL). Checked against a model of that rule; a value is only ever
 // reported when the answer shows one that fits the interface's non-negative
 // int.
@@ -25,9 +25,9 @@ int HexDigit(char c) {
 
 // -1: no value shown; -2: a value that does not fit; else the value.
 long long Model(const std::string &text) {
-  size_t at = text.find("value: ");
+  size_t at = text.find("value:");
   if (at == std::string::npos) return -1;
-  size_t p = at + 7;
+  size_t p = at + 6;
   while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
   if (p + 2 < text.size() && text[p] == '0' && (text[p + 1] | 0x20) == 'x' && HexDigit(text[p + 2]) >= 0) p += 2;
   if (p >= text.size() || HexDigit(text[p]) < 0) return -1;
