@@ -1,9 +1,10 @@
+#define KEST_UNIT "fs_path_enum"  // log unit: starts every log line of this file
 // Mount points of the mount table, optionally filtered.
 #include <keststorage/fs.h>
 
 #include "fs_info_internal.h"
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <mntent.h>
 

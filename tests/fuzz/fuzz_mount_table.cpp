@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_mount_table"  // log unit of the library helpers this target includes
 // The mount table readers (FSPathEnum, FSInfoGet/FSInfoGetAll) over an
 // arbitrary table in the /proc/mounts format. The entries are taken as the C
 // library's getmntent_r gives them; checked: the listed mount points are

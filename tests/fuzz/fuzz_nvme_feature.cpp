@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_nvme_feature"  // log unit of the library helpers this target includes
 // get-feature answers: the value is the hexadecimal number after the first
 // "value:" of the text the library reads (at most 1023 bytes, up to the
 // first NUL). Checked against a model of that rule; a value is only ever

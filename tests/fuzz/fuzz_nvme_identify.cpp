@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_nvme_identify"  // log unit of the library helpers this target includes
 // Identify Controller decoding: serial number, firmware revision and model
 // number come out as the field's text up to its first NUL, cut to the
 // caller's buffer, terminated, and nothing is written past the buffer.

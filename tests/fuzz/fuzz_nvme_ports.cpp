@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_nvme_ports"  // log unit of the library helpers this target includes
 // extensionPorts and the PCIe slot lookup: the "pci" section of the file is
 // loaded exactly when it has a key, and the slot found for a device path is
 // the one of the first path component (from the root) that a port address

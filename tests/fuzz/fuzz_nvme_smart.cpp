@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_nvme_smart"  // log unit of the library helpers this target includes
 // SMART / Health log decoding: the 17 texts come in page order, each reads
 // back as the field it was made from (counters exactly up to 2^64 and as the
 // nearest long double above), the single-value getters agree with the texts,

@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_nvme_vendor"  // log unit of the library helpers this target includes
 // Vendor names file lookup (pci_vendor_ids.conf) with the vendor id of the
 // Identify Controller data. Input: a mode byte, the vendor id, the buffer
 // size, then either the file's raw content or a table to write.

@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_servicecfg"  // log unit of the library helpers this target includes
 // Service configuration validation on JSON input. The input is written as a
 // base file and validated; the answer must be the rule table's verdict on the
 // first JSON value of the text (checked by a model of the table), the object

@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_sfdisk_row"  // log unit of the library helpers this target includes
 // The partition row of "sfdisk -l -uS -N<n> /dev/<disk>" as the capacity
 // check reads it (one fgets line of at most 255 characters). Checked against
 // a model: five fields split at blanks and a blank after the fifth; start

@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_version"  // log unit of the library helpers this target includes
 // Version record readers: the patch's VERSION (UPDTPatchVersionRead) and an
 // installed system's VERSION and kestinfo.conf (UPDTSystemVersionRead).
 // Input: a selector byte, then the file content (for the system, VERSION and
