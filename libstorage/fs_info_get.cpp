@@ -71,22 +71,27 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
     VLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
     return -1;
   }
+  return FSInfoScanTable(tab.get(), paths, n, slots, ::statfs);
+}
+
+int FSInfoScanTable(FILE *tab, const char *const *paths, int n, FS_INFO **slots, StatFsFn statFs) {
   int cursor = 0;
   struct mntent ent;
   char line[4096];
-  while (getmntent_r(tab.get(), &ent, line, sizeof(line))) {
+  while (getmntent_r(tab, &ent, line, sizeof(line))) {
     if (std::strcmp(ent.mnt_type, "aufs") == 0 || n <= 0) continue;
+    // Every slot is tried once, starting where the last match was: tables
+    // and lists usually share their order.
     int slot = -1;
     for (int k = 0; k < n; ++k) {
       int i = (cursor + k) % n;
       if (!slots[i] && paths[i] && std::strcmp(paths[i], ent.mnt_dir) == 0) {
         slot = i;
-        cursor = i;
         break;
       }
-      cursor = (i + 1) % n;
     }
     if (slot < 0) continue;
+    cursor = slot;
     FS_INFO *info = static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO)));
     if (!info) {
       VLIBC_LOG(LOG_ERR, "Failed to calloc for %s", paths[slot]);
@@ -100,7 +105,7 @@ int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
     info->state = (std::strncmp(opts, "ro", 2) == 0 || std::strstr(opts, "corrupt")) ? FS_STATE_RO : FS_STATE_RW;
     int byName = TypeFromName(ent.mnt_type);
     struct statfs sfs;
-    if (statfs(paths[slot], &sfs) != 0) {
+    if (statFs(paths[slot], &sfs) != 0) {
       VLIBC_LOG(LOG_ERR, "Failed to statfs %s", paths[slot]);
       std::free(info);
       continue;

@@ -2,6 +2,8 @@
 // Mount points of the mount table, optionally filtered.
 #include <keststorage/fs.h>
 
+#include "fs_info_internal.h"
+
 #include <kestcore/unit.hpp>
 
 #include <mntent.h>
@@ -18,19 +20,12 @@ struct MntCloser {
 };
 }  // namespace
 
-extern "C" int FSPathEnum(const FS_PATH_FILTER *filter, VLIBCSzList **plist) {
-  if (!plist || !*plist) {
-    VLIBC_LOG(LOG_DEBUG, "bad parameter");
-    return -1;
-  }
-  std::unique_ptr<FILE, MntCloser> tab(setmntent("/proc/mounts", "r"));
-  if (!tab) {
-    VLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
-    return -1;
-  }
+namespace keststorage {
+
+int FSPathEnumTable(FILE *tab, const FS_PATH_FILTER *filter, VLIBCSzList **plist) {
   struct mntent ent;
   char line[4096];
-  while (getmntent_r(tab.get(), &ent, line, sizeof(line))) {
+  while (getmntent_r(tab, &ent, line, sizeof(line))) {
     if (std::strcmp(ent.mnt_type, "aufs") == 0) continue;
     if (filter) {
       if (filter->szPrefix && std::strncmp(ent.mnt_dir, filter->szPrefix, std::strlen(filter->szPrefix)) != 0)
@@ -45,4 +40,19 @@ extern "C" int FSPathEnum(const FS_PATH_FILTER *filter, VLIBCSzList **plist) {
     if (VLIBCSzListPush(plist, ent.mnt_dir) < 0) return -1;
   }
   return 0;
+}
+
+}  // namespace keststorage
+
+extern "C" int FSPathEnum(const FS_PATH_FILTER *filter, VLIBCSzList **plist) {
+  if (!plist || !*plist) {
+    VLIBC_LOG(LOG_DEBUG, "bad parameter");
+    return -1;
+  }
+  std::unique_ptr<FILE, MntCloser> tab(setmntent("/proc/mounts", "r"));
+  if (!tab) {
+    VLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
+    return -1;
+  }
+  return keststorage::FSPathEnumTable(tab.get(), filter, plist);
 }

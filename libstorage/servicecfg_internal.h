@@ -105,6 +105,10 @@ class JsonRef {
   json_object *o_ = nullptr;
 };
 
+// True when the configuration object root satisfies every rule a base file
+// must satisfy; false after logging the first broken rule.
+bool ConfigRulesHold(json_object *root);
+
 // Copies src into dst (size bytes, size >= 1), cut to size - 1 characters.
 inline void CopyCut(char *dst, int size, const char *src) {
   int i = 0;

@@ -78,6 +78,19 @@ bool RuleHolds(json_object *root, const Rule &r) {
 
 }  // namespace
 
+namespace servicecfg {
+
+bool ConfigRulesHold(json_object *root) {
+  // A top-level array or scalar has no members, so its first required
+  // rule fails like a missing key.
+  for (const Rule &r : kRules) {
+    if (!RuleHolds(root, r)) return false;
+  }
+  return true;
+}
+
+}  // namespace servicecfg
+
 extern "C" int ServiceCfgValidate(const char *szPath) {
   try {
     if (!szPath) {
@@ -96,14 +109,10 @@ extern "C" int ServiceCfgValidate(const char *szPath) {
       VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
       return -1;
     }
-    // A top-level array or scalar has no members, so its first required
-    // rule fails like a missing key.
-    for (const Rule &r : kRules) {
-      if (!RuleHolds(root.get(), r)) {
-        VLIBC_LOG(LOG_ERR, "[%s] CheckFromat failed", szPath);
-        VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
-        return -1;
-      }
+    if (!servicecfg::ConfigRulesHold(root.get())) {
+      VLIBC_LOG(LOG_ERR, "[%s] CheckFromat failed", szPath);
+      VLIBC_RAISE(VLIBC_ERR_BAD_FORMAT);
+      return -1;
     }
     return 0;
   } catch (...) {

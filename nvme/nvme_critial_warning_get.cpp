@@ -8,6 +8,6 @@ extern "C" KESTNVME_API int KESTNVMeCriticalWarningGet(const char *szDev, int *p
   }
   unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
   if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
-  *pWarning = log[0];
+  *pWarning = kestnvme::SmartCriticalWarning(log);
   return 0;
 }

@@ -6,55 +6,33 @@
 
 #include <memory>
 
-namespace {
+namespace kestnvme {
 
-struct HashFree {
-  void operator()(VLIBCSzHash *h) const { VLIBCSzHashFree(h); }
-};
-struct ListFree {
-  void operator()(VLIBCSzList *l) const { VLIBCSzListFree(l); }
-};
-
-// PCIe slot of the disk: the first component of its sysfs path that is the
-// address of a slot listed in extensionPorts.
-int PciSlotGet(const char *name, int *pPciSlot) {
-  VLIBCSzHash *rawHash = VLIBCSzHashAlloc(1024);
-  if (!rawHash) {
+bool PciPortsLoad(const char *szFile, VLIBCSzHash **hash, VLIBCSzList **keys) {
+  *hash = VLIBCSzHashAlloc(1024);
+  if (!*hash) {
     NVME_LOG("fail to allocate pshPCIDeviceIds");
-    return -1;
+    return false;
   }
-  std::unique_ptr<VLIBCSzHash, HashFree> hashOwner(rawHash);
-  VLIBCSzList *rawList = VLIBCSzListAlloc(1024);
-  if (!rawList) {
+  *keys = VLIBCSzListAlloc(1024);
+  if (!*keys) {
     NVME_LOG("fail to allocate pslPCIKeys");
-    return -1;
+    return false;
   }
-  std::unique_ptr<VLIBCSzList, ListFree> listOwner(rawList);
-
-  VLIBCSzHash *hash = hashOwner.release();
-  int got = VLIBCFileGetSection(KESTNVME_EXTENSION_PORTS_FILE, "pci", &hash);
-  hashOwner.reset(hash);
-  if (got < 1) {
-    NVME_LOG("fail to get all pci device Ids from %s", KESTNVME_EXTENSION_PORTS_FILE);
-    return -1;
+  if (VLIBCFileGetSection(szFile, "pci", hash) < 1) {
+    NVME_LOG("fail to get all pci device Ids from %s", szFile);
+    return false;
   }
-  VLIBCSzList *list = listOwner.release();
-  int keys = VLIBCSzHashEnumKey(hash, &list);
-  listOwner.reset(list);
-  if (keys < 1) {
+  if (VLIBCSzHashEnumKey(*hash, keys) < 1) {
     NVME_LOG("fail to enum all pci device ports");
-    return -1;
+    return false;
   }
+  return true;
+}
 
-  char block[NVME_PATH_MAX];
-  snprintf(block, sizeof(block), "/sys/block/%s", name);
-  char real[PATH_MAX];
-  if (!realpath(block, real)) {
-    NVME_LOG("Fail to get real path of %s", block);
-    return -1;
-  }
+int PciSlotMatch(const VLIBCSzHash *hash, const VLIBCSzList *list, char *devPath, const char *name, int *pPciSlot) {
   char *save = nullptr;
-  for (char *comp = strtok_r(real, "/", &save); comp; comp = strtok_r(nullptr, "/", &save)) {
+  for (char *comp = strtok_r(devPath, "/", &save); comp; comp = strtok_r(nullptr, "/", &save)) {
     size_t len = strlen(comp);
     for (int i = 0; i < list->count; i++) {
       const char *key = VLIBCSzListGet(list, i);
@@ -77,6 +55,30 @@ int PciSlotGet(const char *name, int *pPciSlot) {
   }
   NVME_LOG("Can't get pci slot of %s", name);
   return -1;
+}
+
+}  // namespace kestnvme
+
+namespace {
+
+// PCIe slot of the disk: the first component of its sysfs path that is the
+// address of a slot listed in extensionPorts.
+int PciSlotGet(const char *name, int *pPciSlot) {
+  VLIBCSzHash *hash = nullptr;
+  VLIBCSzList *list = nullptr;
+  bool loaded = kestnvme::PciPortsLoad(KESTNVME_EXTENSION_PORTS_FILE, &hash, &list);
+  std::unique_ptr<VLIBCSzHash, kestnvme::HashFree> hashOwner(hash);
+  std::unique_ptr<VLIBCSzList, kestnvme::ListFree> listOwner(list);
+  if (!loaded) return -1;
+
+  char block[NVME_PATH_MAX];
+  snprintf(block, sizeof(block), "/sys/block/%s", name);
+  char real[PATH_MAX];
+  if (!realpath(block, real)) {
+    NVME_LOG("Fail to get real path of %s", block);
+    return -1;
+  }
+  return kestnvme::PciSlotMatch(hash, list, real, name, pPciSlot);
 }
 
 }  // namespace

@@ -1,7 +1,41 @@
 #define KEST_UNIT "nvme_feature_get"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
+#include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
+
+namespace kestnvme {
+
+int FeatureValueParse(const char *out, int *pValue) {
+  // The platform's tool prints "value: 0x1", Debian's nvme-cli "value:0x00000001"
+  // (and "value:00000000" for 0): the blank and the "0x" are both optional.
+  const char *mark = strstr(out, "value:");
+  if (!mark) {
+    NVME_LOG("nvme get-feature return format error: No value showed");
+    return -1;
+  }
+  // The value is a non-negative int: an answer without hexadecimal digits
+  // after the marker, or with a number beyond INT_MAX (a negative result
+  // would read as a failure), shows no value the caller could use.
+  const char *text = mark + strlen("value:");
+  while (isspace((unsigned char)*text)) text++;
+  if (!isxdigit((unsigned char)*text)) {
+    NVME_LOG("nvme get-feature return format error: No value showed");
+    return -1;
+  }
+  errno = 0;
+  unsigned long value = strtoul(text, nullptr, 16);
+  if (errno == ERANGE || value > INT_MAX) {
+    NVME_LOG("nvme get-feature return format error: value out of range");
+    return -1;
+  }
+  *pValue = (int)value;
+  return 0;
+}
+
+}  // namespace kestnvme
 
 extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId, int *pValue) {
   try {
@@ -26,15 +60,7 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
       NVME_LOG("fread failed");
       return -1;
     }
-    // The platform's tool prints "value: 0x1", Debian's nvme-cli "value:0x00000001"
-    // (and "value:00000000" for 0): the blank and the "0x" are both optional.
-    const char *mark = strstr(out, "value:");
-    if (!mark) {
-      NVME_LOG("nvme get-feature return format error: No value showed");
-      return -1;
-    }
-    *pValue = (int)strtoul(mark + strlen("value:"), nullptr, 16);
-    return 0;
+    return kestnvme::FeatureValueParse(out, pValue);
   } catch (...) {
     return -1;
   }

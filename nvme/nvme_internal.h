@@ -61,6 +61,55 @@ bool IdentifyCtrl(const char *szDev, unsigned char *id, LogSite site);
 // bytes); false after logging.
 bool SmartLog(const char *szDev, unsigned char *log, LogSite site);
 
+// ---- Decoders of the tool's answers and of the platform's files -----------
+// They do no I/O of their own beyond the files named by their arguments, so
+// that they can be driven directly (tests/fuzz).
+
+// Serial number (bytes 4-23) and firmware revision (bytes 64-71) of the
+// Identify Controller data id, each cut to its buffer and terminated.
+void IdentifySerialFirm(const unsigned char *id, char *szFirm, int cbFirm, char *szSerial, int cbSerial);
+
+// Model number (bytes 24-63) of the Identify Controller data, cut to the
+// buffer and terminated.
+void IdentifyModel(const unsigned char *id, char *szModel, int cbModel);
+
+// Looks the PCI vendor id of the Identify Controller data up in the vendor
+// names file szFile, as KESTNVMeDiskVendorGet does with the platform's file.
+int VendorNameLookup(const char *szFile, const unsigned char *id, char *szVendor, int cbVendor);
+
+// The 17 name/value texts of a SMART / Health log page (KESTNVME_SMART_LOG_SIZE
+// bytes) as the list of KESTNVMeSmartInfoGet. 0, or -1 with nothing left
+// allocated.
+int SmartInfoBuild(const unsigned char *log, NVME_SMART_INFO_LIST **ppList);
+
+// Single values of a SMART / Health log page.
+inline int SmartCriticalWarning(const unsigned char *log) { return log[0]; }
+inline int SmartTemperatureCelsius(const unsigned char *log) { return (log[1] | (log[2] << 8)) - 273; }
+inline int SmartAvailableSpare(const unsigned char *log) { return log[3]; }
+
+// The value of a get-feature answer: the hexadecimal number after the first
+// "value:" of out (a NUL-terminated text). 0 with *pValue set, or -1 after
+// logging when the answer shows no value or one beyond INT_MAX.
+int FeatureValueParse(const char *out, int *pValue);
+
+// Owners of core library lists and hashes.
+struct HashFree {
+  void operator()(VLIBCSzHash *h) const { VLIBCSzHashFree(h); }
+};
+struct ListFree {
+  void operator()(VLIBCSzList *l) const { VLIBCSzListFree(l); }
+};
+
+// Section "pci" of the extension ports file szFile (keys "pci<slot>", values
+// PCI addresses) into *hash, and its keys into *keys. False after logging.
+bool PciPortsLoad(const char *szFile, VLIBCSzHash **hash, VLIBCSzList **keys);
+
+// PCIe slot of a disk whose resolved sysfs path is devPath (changed by the
+// call): the first component, from the root, that a port address begins
+// with, tried against the keys in list order. 0 with *pPciSlot set, or -1
+// after logging; name is the disk's name for the log.
+int PciSlotMatch(const VLIBCSzHash *hash, const VLIBCSzList *keys, char *devPath, const char *name, int *pPciSlot);
+
 // True when szDev may be handed to the nvme tool while the effective ids are
 // raised: a bare name or "/dev/<name>", where the name contains "nvme" and no
 // "/" or "..". Anything else could make root act on another file.

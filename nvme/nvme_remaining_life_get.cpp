@@ -8,6 +8,6 @@ extern "C" KESTNVME_API int KESTNVMeRemainingLifeGet(const char *szDev, int *pLi
   }
   unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
   if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
-  *pLife = log[3];  // Available Spare
+  *pLife = kestnvme::SmartAvailableSpare(log);
   return 0;
 }

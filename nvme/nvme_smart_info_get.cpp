@@ -25,15 +25,11 @@ const Counter kCounters[] = {
 
 }  // namespace
 
-extern "C" KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_INFO_LIST **ppList) {
+namespace kestnvme {
+
+int SmartInfoBuild(const unsigned char *log, NVME_SMART_INFO_LIST **ppList) {
   NVME_SMART_INFO_LIST *head = nullptr, *tail = nullptr;
   try {
-    if (!szDev || !ppList) {
-      NVME_LOG("Incorrect parameter");
-      return -1;
-    }
-    unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
-    if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
     char value[1024];
     snprintf(value, sizeof(value), "%#x", log[0]);
     ListAdd(&head, &tail, "Critical Warning", value);
@@ -60,4 +56,16 @@ extern "C" KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_I
     KESTNVMeSmartInfoFree(head);
     return -1;
   }
+}
+
+}  // namespace kestnvme
+
+extern "C" KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_INFO_LIST **ppList) {
+  if (!szDev || !ppList) {
+    NVME_LOG("Incorrect parameter");
+    return -1;
+  }
+  unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};
+  if (!kestnvme::SmartLog(szDev, log, NVME_HERE)) return -1;
+  return kestnvme::SmartInfoBuild(log, ppList);
 }

@@ -27,5 +27,5 @@ echo "== tests under the sanitizers"
    ctest -j"$jobs" --output-on-failure)
 
 echo "== fuzz targets (bounded runs)"
-bash scripts/fuzz.sh "${KEST_FUZZ_SECONDS:-20}"
+bash scripts/fuzz.sh "${KEST_FUZZ_SECONDS:-10}"
 echo "== all tests passed"

@@ -1,6 +1,6 @@
-// Private scratch file for the key-value fuzz targets. Fuzzers run outside
-// the simulator: they only ever write inside their own mkdtemp directory,
-// which is removed at exit.
+// Private scratch files for the fuzz targets that read files. Fuzzers run
+// outside the simulator: they only ever write inside their own mkdtemp
+// directory, which is removed at exit.
 #ifndef FUZZ_KV_COMMON_H
 #define FUZZ_KV_COMMON_H
 
@@ -19,17 +19,24 @@ inline std::string &Dir() {
   return dir;
 }
 
-inline void RemoveDir() {
-  const std::string &d = Dir();
-  if (d.empty()) return;
+inline void RemoveTree(const std::string &d) {
   if (DIR *h = opendir(d.c_str())) {
     while (struct dirent *e = readdir(h)) {
       std::string n = e->d_name;
-      if (n != "." && n != "..") unlink((d + "/" + n).c_str());
+      if (n == "." || n == "..") continue;
+      std::string p = d + "/" + n;
+      if (e->d_type == DT_DIR)
+        RemoveTree(p);
+      else
+        unlink(p.c_str());
     }
     closedir(h);
   }
   rmdir(d.c_str());
+}
+
+inline void RemoveDir() {
+  if (!Dir().empty()) RemoveTree(Dir());
 }
 
 // Path of the scratch file, in a directory made on first use.
@@ -47,8 +54,8 @@ inline const std::string &ScratchPath() {
   return path;
 }
 
-inline void WriteScratch(const unsigned char *data, size_t size) {
-  const std::string &path = ScratchPath();
+// Writes data as the whole content of path (inside the scratch directory).
+inline void WriteFile(const std::string &path, const unsigned char *data, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) std::abort();
   size_t off = 0;
@@ -59,6 +66,8 @@ inline void WriteScratch(const unsigned char *data, size_t size) {
   }
   close(fd);
 }
+
+inline void WriteScratch(const unsigned char *data, size_t size) { WriteFile(ScratchPath(), data, size); }
 
 }  // namespace fuzzkv
 

@@ -333,20 +333,29 @@ def test_write_cache_get(appliance, kestnvme, text, out):
 
 
 def test_feature_get_reads_the_whole_hex_value(appliance, probe):
-    nv.disk_data(appliance, "nvme0n1", features={"0x6": "x value: 0x1f3\n", "0": "value: ff\n"})
+    nv.disk_data(appliance, "nvme0n1", features={"0x6": "x value: 0x1f3\n", "0": "value: ff\n",
+                                                  "0x7": "value: 7fffffff\n"})
     assert appliance.run(probe, "feature-get", "nvme0n1", "6").stdout == "rc=0 value=499\n"
     assert appliance.run(probe, "feature-get", "nvme0n1", "0").stdout == "rc=0 value=255\n"
+    assert appliance.run(probe, "feature-get", "nvme0n1", "7").stdout == "rc=0 value=2147483647\n"
 
 
-@pytest.mark.parametrize("text", [
-    "get-feature:0x06 (Volatile Write Cache), Current val 0x00000001\n",
-    "",
+@pytest.mark.parametrize("text,expect", [
+    ("get-feature:0x06 (Volatile Write Cache), Current val 0x00000001\n",
+     "nvme get-feature return format error: No value showed"),
+    ("", "fread failed"),
+    # A marker without a number, or with one that no non-negative int holds
+    # (it used to come back as 0, or as a negative value that reads as failure).
+    ("Current value: zz\n", "nvme get-feature return format error: No value showed"),
+    ("Current value: -1\n", "nvme get-feature return format error: No value showed"),
+    ("Current value: 0xffffffff\n", "nvme get-feature return format error: value out of range"),
+    ("Current value: 80000000\n", "nvme get-feature return format error: value out of range"),
+    ("Current value:0x100000000\n", "nvme get-feature return format error: value out of range"),
 ])
-def test_write_cache_get_without_value_marker_fails(appliance, kestnvme, text):
+def test_write_cache_get_without_value_marker_fails(appliance, kestnvme, text, expect):
     nv.disk_data(appliance, "nvme0n1", features={"0x6": text})
     r = appliance.run(kestnvme, "--write-cache-get", "nvme0n1")
     assert (r.rc, r.stdout) == (255, "Get nvme write cache failed: nvme0n1\n")
-    expect = "nvme get-feature return format error: No value showed" if text else "fread failed"
     assert logged_by(r, "nvme_feature_get", expect)
     assert logged_by(r, "nvme_write_cache_get", "Fail to get WCE of nvme0n1")
 

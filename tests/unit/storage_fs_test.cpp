@@ -1,6 +1,7 @@
 // Mounted file system information, directory paths and serial numbers. Runs
 // inside the simulator: mounts tmpfs and ext2 loop images of its own, writes
 // /proc/sys/kernel (the simulator's private tmpfs).
+#include "fs_info_internal.h"
 #include "test_files.h"
 
 #include <keststorage.h>
@@ -9,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,59 @@ TEST_F(Mounts, GetAllFillsSlotsInRequestOrder) {
   FS_INFO **none = reinterpret_cast<FS_INFO **>(0x1);
   EXPECT_EQ(FSInfoGetAll(nullptr, &none), -1);
   EXPECT_EQ(none, nullptr);
+}
+
+// Every mount point: an ext3 file system of 1 MiB.
+int Ext3StatFs(const char *, struct statfs *buf) {
+  std::memset(buf, 0, sizeof(*buf));
+  buf->f_type = 0xEF53;
+  buf->f_bsize = 4096;
+  buf->f_blocks = 256;
+  return 0;
+}
+
+struct ScanCase {
+  const char *name;
+  const char *table;
+  std::vector<const char *> paths;
+  std::vector<const char *> devices;  // per slot; nullptr: not filled
+};
+
+// Each requested mount point is looked for among all slots, whatever the
+// entries before it: the search used to skip every other slot once it had
+// moved on (found by fuzz_mount_table).
+const ScanCase kScans[] = {
+    {"mount points in table order", "a /volume1 ext4 rw 0 0\nb /volume2 ext4 rw 0 0\n",
+     {"/volume1", "/volume2"}, {"a", "b"}},
+    {"other entries between", "r / ext4 rw 0 0\nproc /proc proc rw 0 0\nv /volume1 ext4 rw 0 0\n",
+     {"/x", "/", "/", "/volume1"}, {nullptr, "r", nullptr, "v"}},
+    {"reverse order", "c /c ext4 rw 0 0\nb /b ext4 rw 0 0\na /a ext4 rw 0 0\n",
+     {"/a", "/x", "/b", "/y", "/c"}, {"a", nullptr, "b", nullptr, "c"}},
+    {"one entry per slot", "p /p ext4 rw 0 0\nq /p ext4 rw 0 0\n", {"/p", "/z", "/p", "/p"}, {"p", nullptr, "q", nullptr}},
+};
+
+TEST(MountTable, ScanFillsEveryRequestedMountPoint) {
+  for (const ScanCase &c : kScans) {
+    std::string text = c.table;
+    std::unique_ptr<FILE, int (*)(FILE *)> tab(fmemopen(&text[0], text.size(), "r"), fclose);
+    ASSERT_NE(tab, nullptr);
+    std::vector<FS_INFO *> slots(c.paths.size(), nullptr);
+    int filled = keststorage::FSInfoScanTable(tab.get(), c.paths.data(), static_cast<int>(c.paths.size()),
+                                              slots.data(), Ext3StatFs);
+    int want = 0;
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      if (c.devices[i] == nullptr) {
+        EXPECT_EQ(slots[i], nullptr) << c.name << " slot " << i;
+        continue;
+      }
+      ++want;
+      ASSERT_NE(slots[i], nullptr) << c.name << " slot " << i;
+      EXPECT_STREQ(slots[i]->szDevice, c.devices[i]) << c.name << " slot " << i;
+      EXPECT_STREQ(slots[i]->szPath, c.paths[i]) << c.name << " slot " << i;
+    }
+    EXPECT_EQ(filled, want) << c.name;
+    for (FS_INFO *info : slots) FSInfoFree(info);
+  }
 }
 
 TEST_F(Mounts, PathEnumFiltersByPrefixAndAccess) {

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,10 @@ bool FieldNumber(const char *line, size_t begin, size_t len, int base, T (*conv)
   if (len == 0 || len >= sizeof(text)) return false;
   std::memcpy(text, line + begin, len);
   text[len] = '\0';
-  if (text[0] == '-' || text[0] == '+') return false;
+  // Digits only: strtoull would also take leading white space and a sign.
+  if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(text[0]))
+                 : !std::isdigit(static_cast<unsigned char>(text[0])))
+    return false;
   char *end = nullptr;
   errno = 0;
   T v = conv(text, &end, base);
@@ -72,7 +76,10 @@ int64_t RCPartitionConfigs(int part, const char *disk, uint64_t *start, uint64_t
   if (p.get() == nullptr) return -1;
   char line[256] = "";
   if (VLIBCFgets(line, sizeof(line), p.get()) == nullptr) return -1;
+  return PartitionRowParse(line, start, type);
+}
 
+int64_t PartitionRowParse(const char *line, uint64_t *start, uint64_t *type) {
   // device, start, end, sectors, type, and a blank after the type.
   size_t pos = 0, begin[5] = {}, len[5] = {};
   for (int f = 0; f < 5; ++f) {

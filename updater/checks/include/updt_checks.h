@@ -21,6 +21,11 @@ constexpr int32_t kUpdtVolumeRuleBuildLimit = 7277;
 // cannot be started or its first line is not a partition row.
 int64_t RCPartitionConfigs(int part, const char *disk, uint64_t *start, uint64_t *type);
 
+// The partition row of RCPartitionConfigs: fields device, start, end,
+// sectors, type (hexadecimal) split at blanks, with a blank after the type.
+// Stores start and type and returns the sector count; -1 for any other line.
+int64_t PartitionRowParse(const char *line, uint64_t *start, uint64_t *type);
+
 // 1 when a system partition of p1Sectors sectors is one of the known small
 // ones (530082 or 273042 sectors) and partition 3 of /dev/sda starts after
 // sector 1333331, so it counts as 361431 KiB; else 0.
