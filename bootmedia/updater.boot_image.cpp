@@ -3,6 +3,7 @@
 #include "updt_log.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
+#include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_version.h"
 
@@ -56,8 +57,14 @@ int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scrat
                   (std::strcmp(e.file, "hda1.tgz") == 0 && !g_updt.emmcBoot);
     if (!remove && !smallUpdate) {
       UPDTFormat(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", e.name, KEST_CHECKSUM_FILE, KEST_CHECKSUM_FILE);
-      const char *argv[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
-      if (Run(argv, scratchFd) != 0) {
+      // The boot lock is held: grep reads the patch's checksum file from a
+      // descriptor that is a regular file, never a FIFO it would wait on.
+      Fd sums(UPDTOpenRegular(KEST_CHECKSUM_FILE));
+      const char *argv[] = {"/bin/grep", "-i", e.name, nullptr};
+      UpdtExecOptions opt;
+      opt.stdinFd = sums.fd;
+      opt.stdoutFd = scratchFd;
+      if (sums.fd < 0 || UPDTRunArgv(argv, opt) != 0) {
         UPDT_LOG("Fail to get checksum. [%s]", cmd);
         return -1;
       }
@@ -150,7 +157,7 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
     // and every grep appends to this one descriptor.
     Fd scratch(-1);
     if (!smallUpdate) {
-      scratch.fd = ::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+      scratch.fd = UPDTTmpFileOpen(kScratch, 0600, false);
       if (scratch.fd < 0) {
         UPDT_LOG("Failed to create %s [%m]", kScratch);
         return -1;
@@ -162,8 +169,10 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
       char dst[256];
       UPDTFormat(dst, sizeof(dst), "%s/%s", KEST_BOOT_MOUNT_POINT, KEST_CHECKSUM_FILE);
       UPDTFormat(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s", KEST_CHECKSUM_FILE, dst);
-      const char *argv[] = {"/bin/cp", "-f", kScratch, dst, nullptr};
-      if (UPDTExecute(cmd, argv) < 0) {
+      // cp takes the scratch file through the descriptor made above (its
+      // standard input), not by its name in /tmp.
+      const char *argv[] = {"/bin/cp", "-f", "/dev/stdin", dst, nullptr};
+      if (UPDTExecute(cmd, argv, -2, scratch.fd) < 0) {
         UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
         return -1;
       }

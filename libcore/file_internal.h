@@ -45,6 +45,12 @@ class OwnedList {
 // Opens path for reading (close-on-exec); null with errno on failure.
 UniqueFile OpenRead(const char *path);
 
+// Opens the file a writer is about to replace: a symbolic link at path is
+// not followed (ELOOP) and a FIFO or device is not opened for reading
+// (EINVAL), so only a regular file or a directory comes back; null with errno
+// otherwise (ENOENT when nothing is there).
+UniqueFile OpenReplaced(const char *path);
+
 // Reads whole lines of any length with one growing buffer.
 class LineReader {
  public:
@@ -207,6 +213,15 @@ class AtomicFile {
   FILE *out_ = nullptr;
   bool unnamed_ = false;
 };
+
+// The single-key writer for a file its caller holds open as *fd and never
+// opens again by name (a fixed name in a directory that other users can
+// write): the old content is read from *fd, the new one is written beside
+// path with owner uid:gid and the given mode and renamed over path, and *fd
+// then becomes a descriptor of the new file. 1, or -1 with the reason raised
+// as VLIBCFileSetKeyValue raises it.
+int SetKeyValueHeld(int *fd, const char *path, const char *key, const char *value, const char *fmt, uid_t uid,
+                    gid_t gid, mode_t mode);
 
 // Removes "<path>.XXXXXX" files that writers killed before their rename left
 // behind; files of writers still at work are locked and kept.

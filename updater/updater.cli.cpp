@@ -127,6 +127,9 @@ int ExitStatus(int result) { return result == -1 ? 255 : result; }
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Whatever mask the caller left, root's files and directories (the update
+  // log, the mount points, the staged files) are never writable by others.
+  umask(022);
   openlog(nullptr, LOG_PID, LOG_USER);
   // Installed in place of /sbin/reboot, the program powers the machine off
   // with the next power-on scheduled.

@@ -152,7 +152,7 @@ UpdateRun::Next UpdateRun::Analysis() {
     bool ok = UPDTSystemVersionRead("/", &sys, &err) == 0;
     if (ok) {
       struct stat st;
-      if (stat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
+      if (lstat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
         UPDT_LOG("the file [%s] is not exist", "VERSION");
         ok = false;
       }
@@ -220,6 +220,20 @@ UpdateRun::Next UpdateRun::BootStage() {
       UPDT_LOG("fail to check if the uboot update is needed");
       return Fail(19, Next::Ending);
     }
+  }
+
+  // Every patch item the stage uses is checked before the boot partition is
+  // mounted, so that nothing but a regular file (a directory for packages)
+  // is ever opened while the boot lock is held.
+  for (const KEST_BOOT_IMAGE &e : g_kestBootImageTemplate) {
+    if (!UPDTPatchItemUsable(e.file, false)) {
+      UPDT_LOG("fail to initialize patch info");
+      return Fail(19, Next::Ending);
+    }
+  }
+  if (!UPDTPatchItemUsable("packages", true)) {
+    UPDT_LOG("fail to initialize patch info");
+    return Fail(19, Next::Ending);
   }
 
   if (KESTBoot2Mount() != 0) {
@@ -358,11 +372,15 @@ bool UpdateRun::SystemMigrationBackup() {
       // grep -i NAME checksum.kest >> recover: the name is a plain string,
       // and the append goes to a file that is never a planted link.
       vlibc::UniqueFd out(open(kRecoverChecksum, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+      // grep reads the patch's checksum file from a descriptor opened here:
+      // never a link's target, never a FIFO that would hold the run.
+      std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
+      vlibc::UniqueFd in(UPDTOpenRegular(sums.c_str()));
       int grc = -1;
-      if (out) {
-        std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
-        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
+      if (out && in) {
+        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], nullptr};
         UpdtExecOptions opt;
+        opt.stdinFd = in.get();
         opt.stdoutFd = out.get();
         grc = UPDTRunArgv(argv, opt);
       }

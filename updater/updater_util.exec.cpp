@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 namespace {
 
@@ -115,11 +119,12 @@ int UPDTRunArgv(const char *const argv[], const UpdtExecOptions &opt) {
   return Reap(pid);
 }
 
-int UPDTExecute(const char *text, const char *const argv[], int stdoutFd) {
+int UPDTExecute(const char *text, const char *const argv[], int stdoutFd, int stdinFd) {
   int ret = -1;
   if (text && argv && argv[0]) {
     UpdtExecOptions opt;
     opt.stdoutFd = stdoutFd;
+    opt.stdinFd = stdinFd;
     int st = UPDTRunArgv(argv, opt);
     if (st == 0) return 0;
     ret = st;
@@ -127,6 +132,55 @@ int UPDTExecute(const char *text, const char *const argv[], int stdoutFd) {
   syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", KEST_UNIT, __LINE__, "UPDTExecute", __LINE__,
          text ? text : "(null)", ret);
   return -1;
+}
+
+int UPDTOpenRegular(const char *path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO planted at the name must not hold the updater in
+  // open(); it is refused right after.
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  int fl = S_ISREG(st.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max) {
+  if (!out) return -1;
+  out->clear();
+  // The output goes to an anonymous file, never to a name under /tmp.
+  Fd mem(static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC)));
+  if (mem.fd < 0) return -1;
+  UpdtExecOptions opt;
+  opt.stdinFd = stdinFd;
+  opt.stdoutFd = mem.fd;
+  opt.stderrFd = -1;
+  int rc = UPDTRunArgv(argv, opt);
+  if (rc < 0) return rc;
+  char buf[4096];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(mem.fd, buf, sizeof(buf), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    if (out->size() < max) out->append(buf, std::min(static_cast<size_t>(n), max - out->size()));
+  }
+  return rc;
 }
 
 bool UPDTFormat(char *buf, size_t size, const char *fmt, ...) {

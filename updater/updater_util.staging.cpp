@@ -101,17 +101,27 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
   }
   // The redirection of the command text: the target is truncated, never
   // reached through a symbolic link.
-  Fd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (out.fd < 0) {
+  Fd out(::open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0 || ::fchmod(out.fd, 0644) != 0) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     return -1;
   }
-  const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
+  // xz reads the archive from a descriptor opened here: a link at the name
+  // is not followed and a FIFO is not waited on.
+  Fd in(UPDTOpenRegular(src));
+  if (in.fd < 0) {
+    UPDT_LOG("hda1.tgz of the update patch is not a regular file");
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
+  const char *argv[] = {"/usr/bin/xz", "-cd", nullptr};
   UpdtExecOptions opt;
+  opt.stdinFd = in.fd;
   opt.stdoutFd = out.fd;
   opt.stderrFd = -1;
   pid_t pid = UPDTSpawnArgv(argv, opt);
   out.reset();
+  in.reset();
   if (pid < 0) {
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
     UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
@@ -133,8 +143,12 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     else if (errno != ENOENT)
       UPDT_LOG("failed to stat %s, err=%m", dst);
     int value = 0;
-    if (patch && patch->extractsize > 0)
-      value = static_cast<int>(((lastSize / 1024) * 100 / patch->extractsize) * 0.7);
+    if (patch && patch->extractsize > 0) {
+      // Clamped before the conversion: a small extract size from the patch
+      // must not give a share beyond what an int holds.
+      double share = static_cast<double>((lastSize / 1024) * 100 / patch->extractsize) * 0.7;
+      value = share > 100.0 ? 100 : static_cast<int>(share);
+    }
     UPDTProgressWrite('C', value);
     if (WaitChild(pid, pidfd.fd, 1000, &status)) break;
   }
@@ -154,9 +168,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
 bool ChooseDecompress(const UpdtPatchVersion *patch) {
   if (g_updt.decompress) return true;
   long long sum = 0;
-  if (patch)
-    sum = patch->extractsize + patch->packageextractsize + patch->indexdbextractsize +
-          patch->kesthdpackimgextractsize;
+  // The sizes come from the patch: a sum that overflows is as bad as none.
+  if (patch && (__builtin_add_overflow(patch->extractsize, patch->packageextractsize, &sum) ||
+                __builtin_add_overflow(sum, patch->indexdbextractsize, &sum) ||
+                __builtin_add_overflow(sum, patch->kesthdpackimgextractsize, &sum)))
+    sum = 0;
   if (sum <= 0) {
     UPDT_LOG("Bad parameters %lld", sum);
     return false;
@@ -205,27 +221,34 @@ int WriteChecksumLine(const char *archive) {
   }
   int result = -1;
   do {
-    struct stat st;
-    if (::stat(nameBuf, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // cksum reads the archive from a descriptor opened here, never through
+    // a link; its line for standard input gets the name appended, as it
+    // prints it for a named file.
+    Fd in(UPDTOpenRegular(nameBuf));
+    if (in.fd < 0) {
       UPDT_LOG("%s not exists!", nameBuf);
       break;
     }
-    FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", nameBuf, static_cast<char *>(nullptr));
-    if (!p) {
+    std::string printed;
+    const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
+    int crc = UPDTRunCapture(argv, in.fd, &printed, 64 * 1024);
+    if (crc == -1) {
       UPDT_LOG("cksum popen failed!");
       break;
     }
     std::string last;
-    char buf[512];
-    while (VLIBCFgets(buf, sizeof(buf), p)) {
-      last = buf;
-      while (!last.empty() && last.back() == '\n') last.pop_back();
+    for (size_t at = 0; at < printed.size();) {
+      size_t nl = printed.find('\n', at);
+      size_t end = nl == std::string::npos ? printed.size() : nl;
+      last = printed.substr(at, end - at);
+      at = end + 1;
     }
     // A cksum that failed prints no line worth recording.
-    if (VLIBCPclose(p) != 0 || last.empty()) {
+    if (crc != 0 || last.empty()) {
       UPDT_LOG("cksum popen failed!");
       break;
     }
+    last.append(" ").append(nameBuf);
     int64_t off = -1, sum = 0, size = 0;
     if (KESTChecksumSample(nameBuf, &off, &sum, &size) != 0) {
       UPDT_LOG("Failed to calculate checksum of %s", nameBuf);
@@ -311,6 +334,16 @@ int UPDTUnmount(const char *path) {
   return UPDTRunArgv(argv, opt);
 }
 
+bool UPDTPatchItemUsable(const char *name, bool dir) {
+  char path[4096];
+  if (!name || !UPDTFormat(path, sizeof(path), "%s/%s", g_updt.patchDir, name)) return false;
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) return true;
+  UPDT_LOG("%s of the update patch is not a %s", name, dir ? "directory" : "regular file");
+  return false;
+}
+
 int UPDTArchiveChecksumWrite(const char *archive) {
   try {
     if (!archive) return -1;
@@ -327,7 +360,9 @@ int UPDTArchiveStage(const UpdtPatchVersion *patch) {
       UPDT_LOG("path too long: %s", src);
       return -1;
     }
-    if (::access(src, F_OK) != 0) return 0;
+    struct stat st;
+    if (::lstat(src, &st) != 0) return 0;
+    if (!UPDTPatchItemUsable("hda1.tgz", false)) return -1;
     char archive[4096];
     if (ChooseDecompress(patch)) {
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", g_updt.volume, UPDT_STAGED_TAR)) return -1;
@@ -367,6 +402,7 @@ void UPDTExtrasStage(void) {
         continue;
       }
       if (!Exists(path)) continue;
+      if (std::strcmp(m.from, "packages") == 0 && !UPDTPatchItemUsable(m.from, true)) continue;
       if (Move(m.from, m.to, cmd, sizeof(cmd)) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", m.from, g_updt.volume, m.to);
     }

@@ -23,6 +23,12 @@ int UPDTRootMount(const char *device);
 // Returns umount's exit status (callers do not look at it).
 int UPDTUnmount(const char *path);
 
+// Whether the update patch item name (in the update patch directory) may be
+// used: true when nothing is there or it is, not following a link, a regular
+// file (a directory with dir). Otherwise logs "<name> of the update patch is
+// not a regular file" (or "... not a directory") and returns false.
+bool UPDTPatchItemUsable(const char *name, bool dir);
+
 // Archive step: stages <patch dir>/hda1.tgz in the volume path as
 // KestUpgrade.tar.gz (moved) or KestUpgrade.tar (decompressed by xz, with -x
 // or when the volume has the extract sizes of patch plus 10 MiB free), then
