@@ -120,6 +120,9 @@ bool HandlerTrusted() {
     UPDT_LOG("%s is not a folder that only root can change", dir);
     return false;
   }
+  // No handler in root's folder: nobody else can put one there either, and
+  // sed's failure on it is not looked at.
+  if (lstat(HA_HANDLER, &st) != 0 && errno == ENOENT) return true;
   if (lstat(HA_HANDLER, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !RootOnly(st)) {
     UPDT_LOG("%s is not a regular file that only root can change", HA_HANDLER);
     return false;
