@@ -33,7 +33,9 @@ def as_user(cmd):
 def victims(scn):
     """The files the user aims at, and a /tmp the user may write (as on the
     appliance: sticky, open to all)."""
-    scn.write(SECRET, SECRET_TEXT, 0o600)
+    # Readable by all, but in root's own folder: only root reaches it.
+    scn.write(SECRET, SECRET_TEXT, 0o644)
+    scn.setup("chmod 700 /root")
     scn.write(PRECIOUS, PRECIOUS_TEXT, 0o644)
     scn.setup("chmod 1777 /tmp")
     scn.set(COLLECT=COLLECT)
@@ -75,9 +77,20 @@ def boot_is_old_or_new(r, patch):
 
 # --- attacks of the local user ---------------------------------------------
 
-def _reason_link_race(scn):
+def planted_while_checking(scn, cmd):
+    """cmd run as uid 1000 each time the full check asks the package tool,
+    which it does after removing the reason file and before writing it."""
+    sf.pair(scn)
+    scn.standin("kestpkg", "/usr/kest/bin/kestpkg", script=(
+        f"#!/bin/bash\n{as_user(cmd)} 2>/dev/null\nexec /bin/bash /sim/standins/kestpkg \"$@\"\n"))
+
+
+def _reason_link(scn):
+    """A link to the root-only secret put at the reason file's name after the
+    check removed it, and kept there by a racer."""
     sf.appliance(scn)
     scn.set(COLLECT=COLLECT)
+    planted_while_checking(scn, f"ln -s {SECRET} {sf.REASON}")
     racer(scn, f"ln -s {SECRET} {sf.REASON}")
     r = scn.run(sf.PATCH + "/updater", "-p", timeout=120)
     assert r.rc == 0
@@ -90,12 +103,14 @@ def _reason_link_race(scn):
 
 
 def _reason_user_file(scn):
-    """The user's own file at the name, made writable for them, is not kept:
-    the verdict lands in a fresh root file that the user cannot rewrite."""
+    """The user's own file put at the name after the check removed it, open
+    to all: the verdict lands in a fresh root file that the user cannot
+    rewrite."""
     sf.appliance(scn)
     sf.enabled(scn, "Quillhub")
     scn.set(COLLECT=COLLECT)
-    scn.setup(as_user(f"printf 'can_continue=yes\\nreason=\\n' > {sf.REASON}; chmod 666 {sf.REASON}"))
+    planted_while_checking(scn, f"[ -e {sf.REASON} ] || {{ printf 'can_continue=yes\\nreason=\\n' > {sf.REASON}; "
+                                f"chmod 666 {sf.REASON}; }}")
     racer(scn, f"printf 'can_continue=yes\\nreason=\\n' 1<> {sf.REASON}")
     r = scn.run(sf.PATCH + "/updater", "-p", timeout=120)
     assert r.rc == 62
@@ -177,7 +192,7 @@ def _checksum_scratch_race(scn):
 
 
 ATTACKS = {
-    "reason_file_link_race": _reason_link_race,
+    "reason_file_link": _reason_link,
     "reason_file_of_the_user": _reason_user_file,
     "message_file_link": _message_link,
     "progress_file_spoofed": _progress_spoof,
