@@ -465,8 +465,7 @@ static_assert(sizeof(kDumpScript) - 1 == 431, "the dump script is 431 bytes");
 // The script is made fresh: whatever stood at its name (a link included) is
 // removed, and it is created exclusively, never through a link.
 bool CreateDumpScript() {
-  ::unlink(UPDT_DUMP_SCRIPT);
-  Fd f(::open(UPDT_DUMP_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  Fd f(UPDTTmpFileOpen(UPDT_DUMP_SCRIPT, 0700, false));
   if (f.fd < 0) return false;
   size_t len = sizeof(kDumpScript) - 1;
   bool ok = ::fchmod(f.fd, 0700) == 0 && ::write(f.fd, kDumpScript, len) == static_cast<ssize_t>(len);
