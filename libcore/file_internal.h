@@ -6,6 +6,8 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/list.h>
+#include <kestcore/sz_list.hpp>
+#include <kestcore/unique_file.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,29 +20,6 @@
 #include <sys/types.h>
 
 namespace vlibc {
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// Owns a string list; addr() lends the pointer to operations that may grow it.
-class OwnedList {
- public:
-  explicit OwnedList(VLIBCSzList *l) : l_(l) {}
-  OwnedList(const OwnedList &) = delete;
-  OwnedList &operator=(const OwnedList &) = delete;
-  ~OwnedList() { VLIBCSzListFree(l_); }
-  VLIBCSzList *get() const { return l_; }
-  VLIBCSzList **addr() { return &l_; }
-  VLIBCSzList *operator->() const { return l_; }
-  explicit operator bool() const { return l_ != nullptr; }
-
- private:
-  VLIBCSzList *l_;
-};
 
 // Opens path for reading (close-on-exec); null with errno on failure.
 UniqueFile OpenRead(const char *path);
@@ -213,15 +192,6 @@ class AtomicFile {
   FILE *out_ = nullptr;
   bool unnamed_ = false;
 };
-
-// The single-key writer for a file its caller holds open as *fd and never
-// opens again by name (a fixed name in a directory that other users can
-// write): the old content is read from *fd, the new one is written beside
-// path with owner uid:gid and the given mode and renamed over path, and *fd
-// then becomes a descriptor of the new file. 1, or -1 with the reason raised
-// as VLIBCFileSetKeyValue raises it.
-int SetKeyValueHeld(int *fd, const char *path, const char *key, const char *value, const char *fmt, uid_t uid,
-                    gid_t gid, mode_t mode);
 
 // Removes "<path>.XXXXXX" files that writers killed before their rename left
 // behind; files of writers still at work are locked and kept.

@@ -1,4 +1,6 @@
+#define KEST_UNIT "file_set_key_value"  // log unit: starts every log line of this file
 #include "file_internal.h"
+#include "kestcore/kv_held.hpp"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
