@@ -7,6 +7,7 @@
 
 #include <kestcore.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <string>
@@ -16,8 +17,12 @@ namespace {
 int Backup(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
   const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
   // The volume path comes from the command line: no shell sees it.
-  int r = UPDTRunSimple("/bin/mkdir", "-p", dir.c_str(), nullptr, nullptr);
-  if (r != 0 && r != 17) {
+  // Old kernels and ramdisks are for root only: 0700, also for a directory
+  // an earlier run left behind.
+  int r = UPDTRunSimple("/bin/mkdir", "-p", "-m", "0700", dir.c_str());
+  struct stat st;
+  if ((r != 0 && r != 17) || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)) {
     UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
     return -1;
   }

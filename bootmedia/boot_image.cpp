@@ -4,6 +4,7 @@
 #include "updt_log.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
+#include "updt_report.h"
 #include "updt_settings.h"
 
 #include <kestcore/unique_fd.hpp>
@@ -38,7 +39,7 @@ constexpr const char kScratch[] = "/tmp/checksum.kest.tmp";
 // signal that killed it, or -1.
 int Run(const char *const argv[]) { return UPDTRunArgv(argv, UpdtExecOptions()); }
 
-int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
+int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
@@ -46,13 +47,16 @@ int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count
     bool remove = std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
                   (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
     if (!remove && !smallUpdate) {
-      // Appended to the scratch file made (exclusively) by the caller.
-      const char *argv[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
+      UPDTFormat(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", e.name, KEST_CHECKSUM_FILE, KEST_CHECKSUM_FILE);
+      // The boot lock is held: grep reads the patch's checksum file from a
+      // descriptor that is a regular file, never a FIFO it would wait on,
+      // and appends to the scratch file the caller holds.
+      vlibc::UniqueFd sums(UPDTOpenRegular(KEST_CHECKSUM_FILE));
+      const char *argv[] = {"/bin/grep", "-i", e.name, nullptr};
       UpdtExecOptions opt;
-      opt.stdoutPath = kScratch;
-      opt.appendOut = true;
-      std::snprintf(cmd, sizeof(cmd), "%s", UPDTRunText(argv, opt).c_str());
-      if (UPDTRunArgv(argv, opt) != 0) {
+      opt.stdinFd = sums.get();
+      opt.stdoutFd = scratchFd;
+      if (!sums || UPDTRunArgv(argv, opt) != 0) {
         UPDT_LOG("Fail to get checksum. [%s]", cmd);
         return -1;
       }
@@ -145,20 +149,24 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
     // every grep appends to it (again never through a link).
     vlibc::UniqueFd scratch;
     if (!smallUpdate) {
-      scratch.reset(::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+      scratch.reset(UPDTTmpFileOpen(kScratch, 0600, false));
       if (!scratch) {
         UPDT_LOG("Failed to create %s [%m]", kScratch);
         return -1;
       }
     }
-    if (InstallEntries(*ctx, table, count, smallUpdate) != 0) return -1;
+    if (InstallEntries(*ctx, table, count, smallUpdate, scratch.get()) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {
       char dst[256];
       UPDTFormat(dst, sizeof(dst), "%s/%s", KEST_BOOT_MOUNT_POINT, KEST_CHECKSUM_FILE);
-      const char *argv[] = {"/bin/cp", "-f", kScratch, dst, nullptr};
-      std::snprintf(cmd, sizeof(cmd), "%s", UPDTRunText(argv).c_str());
-      if (UPDTExecute(argv) < 0) {
+      UPDTFormat(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s", KEST_CHECKSUM_FILE, dst);
+      // cp takes the scratch file through the descriptor made above (its
+      // standard input), not by its name in /tmp.
+      const char *argv[] = {"/bin/cp", "-f", "/dev/stdin", dst, nullptr};
+      UpdtExecOptions opt;
+      opt.stdinFd = scratch.get();
+      if (UPDTExecute(argv, opt) < 0) {
         UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
         return -1;
       }

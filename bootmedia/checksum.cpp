@@ -3,6 +3,7 @@
 #include "checksum_parse.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
+#include <kestcore/unique_fd.hpp>
 
 #include <kestcore/err.h>
 #include <kestcore/proc.h>
@@ -64,7 +65,7 @@ extern "C" int KESTChecksumSample(const char *path, int64_t *offset, int64_t *su
     *size = s, *offset = off, *sum = off;
     return 0;
   }
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = UPDTOpenRegular(path);
   if (fd < 0) return VLIBC_ERR_OPEN;
   if (off + 3 >= s) {
     if (off <= 3)
@@ -109,15 +110,19 @@ int ReferenceOutput(const char *path, const struct stat &st, std::string *ref) {
     *ref = line;
     return 0;
   }
-  FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", path, static_cast<char *>(nullptr));
-  if (!p) return VLIBC_ERR_SYSCALL;
-  char buf[512];
-  ref->clear();
-  while (VLIBCFgets(buf, sizeof(buf), p)) {
-    if (ref->size() < 64 * 1024) ref->append(buf);
-  }
-  if (VLIBCPclose(p) != 0) return VLIBC_ERR_SYSCALL;
+  // cksum reads the file from a descriptor opened here: a name swapped for a
+  // link or a FIFO after the lstat above is neither followed nor waited on.
+  vlibc::UniqueFd in(UPDTOpenRegular(path));
+  if (!in) return VLIBC_ERR_OPEN;
+  const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
+  if (UPDTRunCapture(argv, in.get(), ref, 64 * 1024) != 0) return VLIBC_ERR_SYSCALL;
   return 0;
+}
+
+// A listed name is a file of the checksum file's own directory: a path
+// leading out of it is never looked at.
+bool PlainName(const std::string &name) {
+  return name.find('/') == std::string::npos && name != "." && name != "..";
 }
 
 int VerifyLine(const char *dir, const char *text, int64_t *sizeTotal, int64_t *offTotal, int64_t *sumTotal) {
@@ -125,6 +130,7 @@ int VerifyLine(const char *dir, const char *text, int64_t *sizeTotal, int64_t *o
   if (!kestck::ParseLine(text, &l)) return VLIBC_ERR_CHECKSUM;
   const std::string &crc = l.crc, &sizeText = l.sizeText, &name = l.name;
   const int64_t sizeField = l.size, offField = l.offset, sumField = l.sum;
+  if (!PlainName(name)) return VLIBC_ERR_CHECKSUM;
   char path[4096];
   if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, name.c_str())) return VLIBC_ERR_STAT;
   struct stat st;
@@ -132,17 +138,18 @@ int VerifyLine(const char *dir, const char *text, int64_t *sizeTotal, int64_t *o
   std::string ref;
   int rc = ReferenceOutput(path, st, &ref);
   if (rc != 0) return rc;
-  *offTotal += offField;
+  // Totals of numbers from the file: one that no longer fits is a mismatch.
+  if (__builtin_add_overflow(*offTotal, offField, offTotal)) return VLIBC_ERR_CHECKSUM;
   int64_t off = offField, sum = 0, size = 0;
   rc = KESTChecksumSample(path, &off, &sum, &size);
   if (rc != 0) return rc;
   if (sumField != sum || sizeField != size) return VLIBC_ERR_CHECKSUM;
-  *sumTotal += sum;
+  if (__builtin_add_overflow(*sumTotal, sum, sumTotal)) return VLIBC_ERR_CHECKSUM;
   size_t eol = ref.find('\n');
   std::vector<std::string> rf = kestck::Fields(ref.substr(0, eol).c_str());
   if (rf.size() < 2 || rf[0].size() > 15 || rf[1].size() > 15 || rf[0] != crc || rf[1] != sizeText)
     return VLIBC_ERR_CHECKSUM;
-  *sizeTotal += size;
+  if (__builtin_add_overflow(*sizeTotal, size, sizeTotal)) return VLIBC_ERR_CHECKSUM;
   return 0;
 }
 
@@ -160,8 +167,13 @@ extern "C" int KESTChecksumFileVerify(const char *dir) {
     if (!dir || !*dir) return VLIBC_ERR_NO_DIRECTORY;
     char path[4096];
     if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, KEST_CHECKSUM_FILE)) return VLIBC_ERR_OPEN;
-    FilePtr f(std::fopen(path, "re"));
-    if (!f) return VLIBC_ERR_OPEN;
+    // Not through a link, and never waiting on a FIFO put in its place.
+    int fd = UPDTOpenRegular(path);
+    FilePtr f(fd >= 0 ? ::fdopen(fd, "r") : nullptr);
+    if (!f) {
+      if (fd >= 0) ::close(fd);
+      return VLIBC_ERR_OPEN;
+    }
     int64_t sizeTotal = 0, offTotal = 0, sumTotal = 0;
     bool verified = false;
     char line[512];

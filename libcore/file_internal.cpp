@@ -108,6 +108,23 @@ bool LinkUnnamed(int fd, const std::string &to) {
 
 UniqueFile OpenRead(const char *path) { return UniqueFile(std::fopen(path, "re")); }
 
+UniqueFile OpenReplaced(const char *path) {
+  UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return UniqueFile();
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return UniqueFile();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    errno = EINVAL;
+    return UniqueFile();
+  }
+  int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return UniqueFile();
+  FILE *f = fdopen(fd.get(), "r");
+  if (f == nullptr) return UniqueFile();
+  fd.release();
+  return UniqueFile(f);
+}
+
 bool LineReader::Next() {
   ssize_t n = getline(&buf_, &cap_, f_);
   if (n < 0) {

@@ -25,6 +25,12 @@ namespace vlibc {
 // Opens path for reading (close-on-exec); null with errno on failure.
 UniqueFile OpenRead(const char *path);
 
+// Opens the file a writer is about to replace: a symbolic link at path is
+// not followed (ELOOP) and a FIFO or device is not opened for reading
+// (EINVAL), so only a regular file or a directory comes back; null with errno
+// otherwise (ENOENT when nothing is there).
+UniqueFile OpenReplaced(const char *path);
+
 // Reads whole lines of any length with one growing buffer.
 class LineReader {
  public:

@@ -59,7 +59,8 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  vlibc::UniqueFile in = vlibc::OpenRead(path);
+  // Never read through a link planted at path, nor copy its target's owner.
+  vlibc::UniqueFile in = vlibc::OpenReplaced(path);
   struct stat st = {};
   if (in) {
     if (!vlibc::StatReplaced(in.get(), st, VLIBC_HERE)) return -1;

@@ -143,6 +143,9 @@ int ExitStatus(int result) { return UPDTExitStatus(result); }
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Whatever mask the caller left, root's files and directories (the update
+  // log, the mount points, the staged files) are never writable by others.
+  umask(022);
   // The run settings: made here, handed to the run modes.
   UpdtRunSettings ctx{};
   openlog(nullptr, LOG_PID, LOG_USER);

@@ -152,7 +152,7 @@ UpdateRun::Next UpdateRun::Analysis() {
     bool ok = UPDTSystemVersionRead("/", &sys, &err) == 0;
     if (ok) {
       struct stat st;
-      if (stat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
+      if (lstat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
         UPDT_LOG("the file [%s] is not exist", "VERSION");
         ok = false;
       }
@@ -219,6 +219,20 @@ UpdateRun::Next UpdateRun::BootStage() {
       UPDT_LOG("fail to check if the uboot update is needed");
       return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
     }
+  }
+
+  // Every patch item the stage uses is checked before the boot partition is
+  // mounted, so that nothing but a regular file (a directory for packages)
+  // is ever opened while the boot lock is held.
+  for (const KEST_BOOT_IMAGE &e : g_kestBootImageTemplate) {
+    if (!UPDTPatchItemUsable(ctx_, e.file, false)) {
+      UPDT_LOG("fail to initialize patch info");
+      return Fail(19, Next::Ending);
+    }
+  }
+  if (!UPDTPatchItemUsable(ctx_, "packages", true)) {
+    UPDT_LOG("fail to initialize patch info");
+    return Fail(19, Next::Ending);
   }
 
   // Mounted until the install is verified; every way out of this stage
@@ -354,12 +368,16 @@ bool UpdateRun::SystemMigrationBackup() {
       }
       // grep -i NAME checksum.kest >> recover: the name is a plain string,
       // and the append goes to a file that is never a planted link.
+      // grep reads the patch's checksum file from a descriptor opened here:
+      // never a link's target, never a FIFO that would hold the run.
       std::string sums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
-      const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
+      vlibc::UniqueFd in(UPDTOpenRegular(sums.c_str()));
+      const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], nullptr};
       UpdtExecOptions opt;
+      opt.stdinFd = in.get();
       opt.stdoutPath = kRecoverChecksum;
       opt.appendOut = true;
-      int grc = UPDTRunArgv(argv, opt);
+      int grc = in ? UPDTRunArgv(argv, opt) : -1;
       if (grc != 0) {
         UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
         copied = false;

@@ -96,23 +96,34 @@ bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
 // whole one, never a cut one.
 int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
-  // The logged command shows the redirection; the output itself goes to a
-  // file written aside, never reached through a symbolic link.
-  const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
-  UpdtExecOptions shown;
-  shown.stdoutPath = dst;
-  const std::string text = UPDTRunText(argv, shown);
-  const char *cmd = text.c_str();
+  char textBuf[4096];
+  if (!UPDTFormat(textBuf, sizeof(textBuf), "/usr/bin/xz -cd %s > %s", src, dst)) {
+    UPDT_LOG("UPDTExecute(%s) fail.", textBuf);
+    return -1;
+  }
+  const char *cmd = textBuf;
+  // xz reads the archive from a descriptor opened here: a link at the name
+  // is not followed and a FIFO is not waited on. Its output goes to a file
+  // written aside, never reached through a symbolic link.
+  UniqueFd in(UPDTOpenRegular(src));
+  if (!in) {
+    UPDT_LOG("hda1.tgz of the update patch is not a regular file");
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
   vlibc::AtomicFile out;
   if (!out.Open(dst, 0666)) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     return -1;
   }
   const int outFd = fileno(out.out());
+  const char *argv[] = {"/usr/bin/xz", "-cd", nullptr};
   UpdtExecOptions opt;
+  opt.stdinFd = in.get();
   opt.stdoutFd = outFd;
   opt.stderrFd = -1;
   pid_t pid = UPDTSpawnArgv(argv, opt);
+  in.reset();
   if (pid < 0) {
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
     UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
@@ -135,8 +146,12 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     else
       UPDT_LOG("failed to stat %s, err=%m", dst);
     int value = 0;
-    if (patch && patch->extractsize > 0)
-      value = static_cast<int>(((lastSize / 1024) * 100 / patch->extractsize) * 0.7);
+    if (patch && patch->extractsize > 0) {
+      // Clamped before the conversion: a small extract size from the patch
+      // must not give a share beyond what an int holds.
+      double share = static_cast<double>((lastSize / 1024) * 100 / patch->extractsize) * 0.7;
+      value = share > 100.0 ? 100 : static_cast<int>(share);
+    }
     UPDTProgressWrite('C', value);
     if (WaitChild(pid, pidfd.get(), 1000, &status)) break;
   }
@@ -161,9 +176,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
 bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
   if (ctx.decompress) return true;
   long long sum = 0;
-  if (patch)
-    sum = patch->extractsize + patch->packageextractsize + patch->indexdbextractsize +
-          patch->kesthdpackimgextractsize;
+  // The sizes come from the patch: a sum that overflows is as bad as none.
+  if (patch && (__builtin_add_overflow(patch->extractsize, patch->packageextractsize, &sum) ||
+                __builtin_add_overflow(sum, patch->indexdbextractsize, &sum) ||
+                __builtin_add_overflow(sum, patch->kesthdpackimgextractsize, &sum)))
+    sum = 0;
   if (sum <= 0) {
     UPDT_LOG("Bad parameters %lld", sum);
     return false;
@@ -208,27 +225,34 @@ int WriteChecksumLine(const char *archive) {
   }
   int result = -1;
   do {
-    struct stat st;
-    if (::stat(nameBuf, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // cksum reads the archive from a descriptor opened here, never through
+    // a link; its line for standard input gets the name appended, as it
+    // prints it for a named file.
+    UniqueFd in(UPDTOpenRegular(nameBuf));
+    if (!in) {
       UPDT_LOG("%s not exists!", nameBuf);
       break;
     }
-    FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", nameBuf, static_cast<char *>(nullptr));
-    if (!p) {
+    std::string printed;
+    const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
+    int crc = UPDTRunCapture(argv, in.get(), &printed, 64 * 1024);
+    if (crc == -1) {
       UPDT_LOG("cksum popen failed!");
       break;
     }
     std::string last;
-    char buf[512];
-    while (VLIBCFgets(buf, sizeof(buf), p)) {
-      last = buf;
-      while (!last.empty() && last.back() == '\n') last.pop_back();
+    for (size_t at = 0; at < printed.size();) {
+      size_t nl = printed.find('\n', at);
+      size_t end = nl == std::string::npos ? printed.size() : nl;
+      last = printed.substr(at, end - at);
+      at = end + 1;
     }
     // A cksum that failed prints no line worth recording.
-    if (VLIBCPclose(p) != 0 || last.empty()) {
+    if (crc != 0 || last.empty()) {
       UPDT_LOG("cksum popen failed!");
       break;
     }
+    last.append(" ").append(nameBuf);
     int64_t off = -1, sum = 0, size = 0;
     if (KESTChecksumSample(nameBuf, &off, &sum, &size) != 0) {
       UPDT_LOG("Failed to calculate checksum of %s", nameBuf);
@@ -313,6 +337,16 @@ int CompleteStagedArchive(const UpdtRunSettings &ctx) {
 }  // namespace
 
 
+bool UPDTPatchItemUsable(const UpdtRunSettings &ctx, const char *name, bool dir) {
+  char path[4096];
+  if (!name || !UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, name)) return false;
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  if (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) return true;
+  UPDT_LOG("%s of the update patch is not a %s", name, dir ? "directory" : "regular file");
+  return false;
+}
+
 int UPDTArchiveChecksumWrite(const char *archive) {
   try {
     if (!archive) return -1;
@@ -330,7 +364,9 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
       return -1;
     }
     RemoveStagingLeftovers(ctx);
-    if (::access(src, F_OK) != 0) return CompleteStagedArchive(ctx);
+    struct stat st;
+    if (::lstat(src, &st) != 0) return CompleteStagedArchive(ctx);
+    if (!UPDTPatchItemUsable(ctx, "hda1.tgz", false)) return -1;
     char archive[4096];
     bool moved = false;
     if (ChooseDecompress(ctx, patch)) {
@@ -375,6 +411,7 @@ void UPDTExtrasStage(const UpdtRunSettings &ctx) {
         continue;
       }
       if (!Exists(path)) continue;
+      if (std::strcmp(m.from, "packages") == 0 && !UPDTPatchItemUsable(ctx, m.from, true)) continue;
       if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
     }
@@ -437,8 +474,7 @@ static_assert(sizeof(kDumpScript) - 1 == 431, "the dump script is 431 bytes");
 // The script is made fresh: whatever stood at its name (a link included) is
 // removed, and it is created exclusively, never through a link.
 bool CreateDumpScript() {
-  ::unlink(UPDT_DUMP_SCRIPT);
-  UniqueFd f(::open(UPDT_DUMP_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  UniqueFd f(UPDTTmpFileOpen(UPDT_DUMP_SCRIPT, 0700, false));
   if (!f) return false;
   size_t len = sizeof(kDumpScript) - 1;
   bool ok = ::fchmod(f.get(), 0700) == 0 && ::write(f.get(), kDumpScript, len) == static_cast<ssize_t>(len);

@@ -436,6 +436,7 @@ def test_rsync_failure_leaves_the_local_edit(scn):
 
 def test_exit_statuses_of_sed_and_crm_node_are_not_failures(scn):
     ha_pair(scn, handler=None)  # sed fails on the missing handler
+    scn.mkdir("/tmp/ha")  # in root's own folder
     answer(scn, "crm_node", exit=1)
     got, r = probe(scn, "ha-pre")
     assert got == 0

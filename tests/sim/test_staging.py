@@ -346,7 +346,7 @@ def test_decompress_when_free_space_exceeds_sum_plus_10239(scn, probe):
     _staged_line_ok(r, "/volume2", "KestUpgrade.tar", tar)
     assert re.fullmatch(r"C:\d+:\s*", r.read("/tmp/update.progress"))
     xz = r.calls_of("xz")
-    assert xz == [["-cd", "--", f"{st.PATCH}/hda1.tgz"]]
+    assert xz == [["-cd"]]  # the archive comes as its standard input
     assert not any("Require" in t for t in r.log_texts())
 
 
@@ -472,7 +472,7 @@ def test_shell_metacharacters_are_plain_names(scn, probe):
     assert not r.exists("/tmp/pwned")
     for d in ("/", "/volume1", "/tmp"):
         assert not r.exists(f"{d}/Z") and not r.exists(f"{d}/Y")
-    assert r.calls_of("xz") == [["-cd", "--", f"{patch_dir}/hda1.tgz"]]
+    assert r.calls_of("xz") == [["-cd"]]
 
 
 def test_move_with_metacharacters(scn, probe):

@@ -643,7 +643,7 @@ TEST_F(KvFile, WritersCreatingAFileDoNotFollowSymlinks) {
       VLIBCSzHash *set = VLIBCSzHashAlloc(512);
       VLIBCSzHashSetValue(&set, "k", "v");
       EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), -1);
-      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_RENAME);
+      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
       VLIBCSzHashFree(set);
     }
     EXPECT_FALSE(Exists(target));
@@ -653,6 +653,48 @@ TEST_F(KvFile, WritersCreatingAFileDoNotFollowSymlinks) {
     EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
     unlink(path_.c_str());
   }
+}
+
+// Nor does a writer read through a link to an existing file (another user's
+// link to a file only root may read would get that file's lines, owner and
+// mode into a new file at the link's place), and a FIFO planted at the path
+// neither holds it nor is replaced.
+TEST_F(KvFile, WritersNeverReadThroughALinkOrAFifo) {
+  std::string secret = dir_ + "/secret";
+  Spit(secret, "token=s3cr3t\n");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Plant {
+    const char *what;
+    bool link;
+  } plants[] = {{"link to a file", true}, {"fifo", false}};
+  for (const Plant &p : plants) {
+    for (int writer = 0; writer < 2; writer++) {
+      SCOPED_TRACE(std::string(p.what) + (writer ? " set keys" : " set key value"));
+      unlink(path_.c_str());
+      if (p.link) {
+        ASSERT_EQ(symlink(secret.c_str(), path_.c_str()), 0);
+      } else {
+        ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+      }
+      if (writer == 0) {
+        EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), -1);
+      } else {
+        VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+        VLIBCSzHashSetValue(&set, "k", "v");
+        EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), -1);
+        VLIBCSzHashFree(set);
+      }
+      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+      struct stat st;
+      ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+      EXPECT_EQ(p.link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode), true);
+      EXPECT_EQ(Slurp(secret), "token=s3cr3t\n");
+      EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+    }
+  }
+  unlink(path_.c_str());
 }
 
 TEST_F(KvFile, SetKeys) {

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -103,19 +104,120 @@ TEST_F(Progress, NoWaitFailsAtOnceWhenBusy) {
   EXPECT_EQ(UPDTStateFileWrite("/tmp/state.busy", "x", 0), 0);
 }
 
-TEST_F(Progress, NeverWritesThroughASymbolicLink) {
-  std::remove("/tmp/victim");
-  { std::ofstream("/tmp/victim") << "precious"; }
-  ASSERT_EQ(symlink("/tmp/victim", UPDT_PROGRESS_FILE), 0);
-  EXPECT_EQ(UPDTProgressWrite('A', 10), -1);
-  EXPECT_EQ(Slurp("/tmp/victim"), "precious");
-  std::remove(UPDT_PROGRESS_FILE);
-  // A dangling link must not create its target either.
-  ASSERT_EQ(symlink("/tmp/created_by_root", UPDT_MESSAGE_FILE), 0);
-  EXPECT_EQ(UPDTMessageWrite("extramsg", "hello"), -1);
-  struct stat st;
-  EXPECT_NE(lstat("/tmp/created_by_root", &st), 0);
+// Whatever another user left at the progress file's name is never written
+// through, nor kept: a link, a hard link to a root file, a user's own file
+// (which the user could rewrite afterwards to show a finished update), a
+// FIFO, a root file others may write. It is removed and the file created
+// afresh, root's, 0644, with one link.
+TEST_F(Progress, AnythingButRootsOwnFileIsReplacedByAFreshOne) {
+  const char *victim = "/tmp/victim";
+  struct Plant {
+    const char *what;
+    std::function<void()> make;
+  } plants[] = {
+      {"symbolic link", [&] { ASSERT_EQ(symlink(victim, UPDT_PROGRESS_FILE), 0); }},
+      {"dangling link", [&] { ASSERT_EQ(symlink("/tmp/created_by_root", UPDT_PROGRESS_FILE), 0); }},
+      {"hard link", [&] { ASSERT_EQ(link(victim, UPDT_PROGRESS_FILE), 0); }},
+      {"user's file",
+       [&] {
+         { std::ofstream(UPDT_PROGRESS_FILE) << "R:0:        "; }
+         ASSERT_EQ(chown(UPDT_PROGRESS_FILE, 1000, 1000), 0);
+         ASSERT_EQ(chmod(UPDT_PROGRESS_FILE, 0666), 0);
+       }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(UPDT_PROGRESS_FILE, 0666), 0); }},
+      {"root file writable by all",
+       [&] {
+         { std::ofstream(UPDT_PROGRESS_FILE) << "R:0:        "; }
+         ASSERT_EQ(chmod(UPDT_PROGRESS_FILE, 0666), 0);
+       }},
+  };
+  for (const Plant &p : plants) {
+    SCOPED_TRACE(p.what);
+    std::remove(victim);
+    { std::ofstream(victim) << "precious"; }
+    std::remove(UPDT_PROGRESS_FILE);
+    p.make();
+    EXPECT_EQ(UPDTProgressWrite('P', 10), 0);
+    EXPECT_EQ(Slurp(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(UPDT_PROGRESS_FILE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "P:10:      ");
+    EXPECT_NE(access("/tmp/created_by_root", F_OK), 0);
+  }
+  std::remove(victim);
+  // Root's own file is written in place: the tail of a longer record stays.
+  ASSERT_EQ(UPDTProgressWrite('P', 100), 0);
+  ASSERT_EQ(UPDTProgressWrite('C', 0), 0);
+  EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "C:0:        ");
+  // The message file's in-place writer takes the same care.
   std::remove(UPDT_MESSAGE_FILE);
+  ASSERT_EQ(symlink("/tmp/created_by_root", UPDT_MESSAGE_FILE), 0);
+  EXPECT_EQ(UPDTMessageWrite("extramsg", "hello"), 0);
+  EXPECT_NE(access("/tmp/created_by_root", F_OK), 0);
+  EXPECT_EQ(Slurp(UPDT_MESSAGE_FILE), "extramsg=\"hello\"");
+  std::remove(UPDT_MESSAGE_FILE);
+}
+
+// The key-value files root keeps in /tmp: opened once, then written only
+// through what was opened. A link put at the name between two writes (as a
+// user could where the folder lets them) is not read, and the file that
+// replaces it is root's, 0644, whatever the umask.
+TEST(TmpKvFile, WritesNeverReopenTheName) {
+  const char *path = "/tmp/kv.state";
+  const char *secret = "/tmp/secret.kv";
+  std::remove(path);
+  std::remove(secret);
+  { std::ofstream(secret) << "token=s3cr3t\n"; }
+  ASSERT_EQ(chmod(secret, 0600), 0);
+  mode_t old = umask(077);
+  {
+    UpdtTmpKvFile f(path, false);
+    ASSERT_EQ(symlink(secret, path), 0);  // planted before the first write
+    ASSERT_EQ(f.Set("can_continue", "no", nullptr), 1);
+    EXPECT_EQ(Slurp(path), "can_continue=no\n");
+    ASSERT_EQ(unlink(path), 0);
+    ASSERT_EQ(symlink(secret, path), 0);  // and between two writes
+    ASSERT_EQ(f.Set("reason", "r", nullptr), 1);
+    ASSERT_EQ(f.Set("can_continue", "yes", nullptr), 1);
+  }
+  umask(old);
+  EXPECT_EQ(Slurp(path), "can_continue=yes\nreason=r\n");
+  EXPECT_EQ(Slurp(secret), "token=s3cr3t\n");
+  struct stat st;
+  ASSERT_EQ(lstat(path, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  std::remove(path);
+  std::remove(secret);
+}
+
+// With keep, root's own file keeps its other lines; another user's file is
+// not taken as the old content.
+TEST(TmpKvFile, KeepsOnlyRootsOwnFile) {
+  const char *path = "/tmp/kv.state";
+  struct {
+    uid_t owner;
+    const char *after;
+  } cases[] = {{0, "lang=\"enu\"\nextramsg=\"new\"\n"}, {1000, "extramsg=\"new\"\n"}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.owner);
+    std::remove(path);
+    { std::ofstream(path) << "lang=\"enu\"\nextramsg=\"old\"\n"; }
+    ASSERT_EQ(chown(path, c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(path, 0644), 0);
+    UpdtTmpKvFile f(path, true);
+    ASSERT_EQ(f.Set("extramsg", "new", "%s=\"%s\"\n"), 1);
+    EXPECT_EQ(Slurp(path), c.after);
+    struct stat st;
+    ASSERT_EQ(lstat(path, &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  std::remove(path);
 }
 
 TEST_F(Progress, UnopenablePathFails) { EXPECT_EQ(UPDTStateFileWrite("/tmp/no/such/dir/f", "x", 1), -1); }

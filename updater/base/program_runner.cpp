@@ -8,10 +8,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -210,4 +214,53 @@ bool UPDTFormat(char *buf, size_t size, const char *fmt, ...) {
   int n = std::vsnprintf(buf, size, fmt, ap);
   va_end(ap);
   return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+int UPDTOpenRegular(const char *path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_NONBLOCK: a FIFO planted at the name must not hold the updater in
+  // open(); it is refused right after.
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  int fl = S_ISREG(st.st_mode) ? ::fcntl(fd, F_GETFL) : -1;
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max) {
+  if (!out) return -1;
+  out->clear();
+  // The output goes to an anonymous file, never to a name under /tmp.
+  vlibc::UniqueFd mem(static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC)));
+  if (!mem) return -1;
+  UpdtExecOptions opt;
+  opt.stdinFd = stdinFd;
+  opt.stdoutFd = mem.get();
+  opt.stderrFd = -1;
+  int rc = UPDTRunArgv(argv, opt);
+  if (rc < 0) return rc;
+  char buf[4096];
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = ::pread(mem.get(), buf, sizeof(buf), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    if (out->size() < max) out->append(buf, std::min(static_cast<size_t>(n), max - out->size()));
+  }
+  return rc;
 }

@@ -2,6 +2,8 @@
 // Progress file, message file and update log writers.
 #include "updt_report.h"
 
+#include <kestcore/kv_held.hpp>
+
 #include <kestcore/err.h>
 
 #include <fcntl.h>
@@ -23,19 +25,14 @@ namespace {
 
 using File = vlibc::UniqueFile;
 
-// fopen("r+") or fopen("w"), but never through a symbolic link: the files
-// live in /tmp, where anybody can plant a link before root writes.
+// fopen("r+") of a file that root keeps in /tmp, where anybody can plant
+// something at the name before root writes: what is there is used only when
+// it is a root-owned regular file with one link; anything else is removed and
+// the file created afresh, exclusively and never through a link.
 File OpenStateFile(const char *path) {
-  int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = UPDTTmpFileOpen(path, 0644, true);
   if (fd < 0) return File();
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return File();
-  }
-  int acc = fcntl(fd, F_GETFL) & O_ACCMODE;
-  FILE *f = fdopen(fd, acc == O_RDWR ? "r+" : "w");
+  FILE *f = fdopen(fd, "r+");
   if (f == nullptr) {
     close(fd);
     return File();
@@ -43,7 +40,61 @@ File OpenStateFile(const char *path) {
   return File(f);
 }
 
+bool Trusted(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
+
+int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
+  if (path == nullptr) return -1;
+  if (keep) {
+    int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && Trusted(st)) {
+      int fl = fcntl(fd, F_GETFL);
+      if (fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) return fd;
+    }
+    if (fd >= 0) close(fd);
+  }
+  // Another user may put something back between the removal and the
+  // creation: a few more tries, then give up rather than use it.
+  for (int tries = 0; tries < 8; ++tries) {
+    if (unlink(path) != 0 && errno != ENOENT) return -1;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      // Not left to the umask, nor to a set-group-id directory.
+      if (fchown(fd, 0, 0) != 0 && geteuid() == 0) {
+        close(fd);
+        return -1;
+      }
+      fchmod(fd, mode);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+UpdtTmpKvFile::~UpdtTmpKvFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void UpdtTmpKvFile::Remove() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  unlink(path_);
+}
+
+int UpdtTmpKvFile::Set(const char *key, const char *value, const char *fmt) {
+  if (fd_ < 0) fd_ = UPDTTmpFileOpen(path_, 0644, keep_);
+  if (fd_ < 0) {
+    VLIBCErrSet(VLIBC_ERR_OPEN, __FILE_NAME__, __LINE__);
+    return -1;
+  }
+  return vlibc::SetKeyValueHeld(&fd_, path_, key, value, fmt, 0, 0, 0644);
+}
 
 int UPDTStateFileWrite(const char *path, const char *content, int wait) {
   if (path == nullptr || content == nullptr) return -1;

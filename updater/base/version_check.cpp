@@ -27,19 +27,12 @@ const char *IntermediateSentence(int32_t release, int32_t buildnumber) {
   return "Please upgrade to KOS 6.0-7321 first.";
 }
 
-// The message file is a fixed name in /tmp that root rewrites: a link
-// planted there is removed rather than read or written through, and a
-// missing file is created here without following one.
-void PrepareMessageFile() {
-  struct stat st;
-  if (lstat(UPDT_MESSAGE_FILE, &st) == 0 && S_ISLNK(st.st_mode)) unlink(UPDT_MESSAGE_FILE);
-  int fd = open(UPDT_MESSAGE_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
-}
-
+// The message file is a fixed name in /tmp that root rewrites: only a file
+// root owns is kept, anything else there is replaced by a fresh one, and the
+// name is opened once.
 void LeaveSentence(const char *sentence) {
-  PrepareMessageFile();
-  if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", sentence, "%s=\"%s\"\n") < 0) {
+  UpdtTmpKvFile message(UPDT_MESSAGE_FILE, true);
+  if (message.Set("extramsg", sentence, "%s=\"%s\"\n") < 0) {
     UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(),
              VLIBCErrLineGet());
   }

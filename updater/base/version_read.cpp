@@ -78,8 +78,10 @@ int ReadSystem(const char *root, UpdtSystemVersion *rec, int *err) {
 int ReadPatch(const char *dir, UpdtPatchVersion *rec, int *err) {
   char path[512];
   std::snprintf(path, sizeof(path), "%s/%s", dir, "VERSION");
+  // The patch's VERSION itself, never what a link there points to, nor a
+  // FIFO that would hold the reader.
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size <= 0) {
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) || st.st_size <= 0) {
     UPDT_LOG("the file [%s]", path);
     return Fail(err, UPDT_ERR_PATCH_VERSION);
   }

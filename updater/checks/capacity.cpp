@@ -31,13 +31,12 @@ constexpr int kVolumeFactor = 2;
 constexpr const char kSystemTooSmall[] =
     "System volume is insufficient to extract upgrade patch, please backup all files and restore to factory default.";
 
-// Leaves a sentence for the user under extramsg in the message file. The
-// writer reads the old file before replacing it: a link planted at the fixed
-// name in /tmp is removed first, so no other file's lines are copied in.
+// Leaves a sentence for the user under extramsg in the message file: only a
+// file root owns is kept, anything planted at the fixed name in /tmp is
+// replaced by a fresh one, and the name is opened once.
 void UserMessage(const char *text) {
-  struct stat st;
-  if (lstat(UPDT_MESSAGE_FILE, &st) == 0 && S_ISLNK(st.st_mode)) unlink(UPDT_MESSAGE_FILE);
-  if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n") < 0) {
+  UpdtTmpKvFile message(UPDT_MESSAGE_FILE, true);
+  if (message.Set("extramsg", text, "%s=\"%s\"\n") < 0) {
     UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
   }
 }

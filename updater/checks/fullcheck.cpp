@@ -6,6 +6,7 @@
 #include "updt_fullcheck.h"
 
 #include "cluster_pair.h"
+#include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_version.h"
 
@@ -86,8 +87,21 @@ void TextGet(const char *strings, const char *key, char *buf, int size) {
   }
 }
 
+// The customized reason file of the running check. It is a fixed name in
+// /tmp: the check removes it, creates it afresh at the first write and then
+// only writes through what it created.
+UpdtTmpKvFile *g_reasonFile = nullptr;
+
+struct ReasonFileScope {
+  UpdtTmpKvFile file{UPDT_REASON_FILE, false};
+  ReasonFileScope() { g_reasonFile = &file; }
+  ReasonFileScope(const ReasonFileScope &) = delete;
+  ReasonFileScope &operator=(const ReasonFileScope &) = delete;
+  ~ReasonFileScope() { g_reasonFile = nullptr; }
+};
+
 void ReasonSet(const char *key, const char *value) {
-  if (VLIBCFileSetKeyValue(UPDT_REASON_FILE, key, value, nullptr) < 0)
+  if (g_reasonFile == nullptr || g_reasonFile->Set(key, value, nullptr) < 0)
     UPDT_LOG("Failed to set key value [0x%04X %s:%d]", ERR_ARGS);
 }
 
@@ -178,7 +192,10 @@ void PackageItemsAdd(const Package *pkgs, size_t n, VLIBCSzList **list) {
 // Rule 7. true when some internal volume holds twice the packages' size,
 // or there is no internal volume at all.
 bool DataVolumeFits(int64_t packageKiB) {
-  const int64_t need = kVolumeFactor * packageKiB;
+  // A size from the patch near the top of the range needs more room than
+  // any volume has; it must not wrap into a small or negative one.
+  int64_t need = 0;
+  if (__builtin_mul_overflow(kVolumeFactor, packageKiB, &need)) need = INT64_MAX;
   vlibc::OwnedList mounts(VLIBCSzListAlloc(1024));
   if (!mounts) return false;
   FS_PATH_FILTER filter = {"/volume", FS_PATH_RW};
@@ -392,6 +409,7 @@ constexpr AdvisoryRule kAdvisoryRules[] = {
 int FullCheck(const UpdtRunSettings &ctx) {
   // The passive node of a pair leaves the verdict to the active one.
   if (ClusterPairIsRunning() && !ClusterPairIsActive()) return UPDT_FULLCHECK_OK;
+  ReasonFileScope reasonFile;
 
   // The facts: the strings file of the patch in the chosen language, the
   // running system, the update patch directory.
@@ -402,7 +420,7 @@ int FullCheck(const UpdtRunSettings &ctx) {
     return UPDT_FULLCHECK_INFORM;
   }
   std::snprintf(f.strings, sizeof(f.strings), "%s/texts/%s/strings", f.patchDir.get(), ctx.lang);
-  unlink(UPDT_REASON_FILE);
+  reasonFile.file.Remove();
   // The language code becomes a path component: only a plain name will do.
   if (!UPDTLangCodeValid(ctx.lang)) {
     VLIBCErrSet(VLIBC_ERR_BAD_PARAMETER, __FILE_NAME__, __LINE__);

@@ -103,6 +103,35 @@ int ReadLine(FILE *f, char *buf, int size) {
   return static_cast<int>(n);
 }
 
+// Only root may have been able to change it: owned by root, writable by no
+// other user (group root aside).
+bool RootOnly(const struct stat &st) {
+  return st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
+}
+
+// The handler is edited in place and shipped to the partner as root: both
+// the folder and the file must be root's own, looked at without following a
+// link, or another user could have it edit or send any file.
+bool HandlerTrusted() {
+  char dir[sizeof(HA_HANDLER)];
+  snprintf(dir, sizeof(dir), "%s", HA_HANDLER);
+  char *slash = strrchr(dir, '/');
+  if (slash != nullptr) *slash = '\0';
+  struct stat st;
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || !RootOnly(st)) {
+    UPDT_LOG("%s is not a folder that only root can change", dir);
+    return false;
+  }
+  // No handler in root's folder: nobody else can put one there either, and
+  // sed's failure on it is not looked at.
+  if (lstat(HA_HANDLER, &st) != 0 && errno == ENOENT) return true;
+  if (lstat(HA_HANDLER, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !RootOnly(st)) {
+    UPDT_LOG("%s is not a regular file that only root can change", HA_HANDLER);
+    return false;
+  }
+  return true;
+}
+
 bool PackageInstalled() {
   struct stat st;
   return stat(HA_PACKAGE_INFO, &st) == 0;
@@ -142,6 +171,10 @@ extern "C" int UPDTHookClusterPairPre(void) {
     return -1;
   }
 
+  if (!HandlerTrusted()) {
+    UPDT_LOG("Failed to sed file: %s", HA_HANDLER);
+    return -1;
+  }
   if (UPDTRunSimple(kSed, "-i", kUPDTClusterPairSedProgram, HA_HANDLER, nullptr) == -1) {
     UPDT_LOG("Failed to sed file: %s", HA_HANDLER);
     return -1;

@@ -17,6 +17,12 @@
 #define UPDT_STAGED_SASTOOL "sas_fw_upgrade_tool"
 
 
+// Whether the update patch item name (in the update patch directory) may be
+// used: true when nothing is there or it is, not following a link, a regular
+// file (a directory with dir). Otherwise logs "<name> of the update patch is
+// not a regular file" (or "... not a directory") and returns false.
+bool UPDTPatchItemUsable(const UpdtRunSettings &ctx, const char *name, bool dir);
+
 // Archive step: stages <patch dir>/hda1.tgz in the volume path as
 // KestUpgrade.tar.gz (moved) or KestUpgrade.tar (decompressed by xz, with -x
 // or when the volume has the extract sizes of patch plus 10 MiB free), then

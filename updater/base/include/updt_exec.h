@@ -83,6 +83,17 @@ int UPDTRunSimple(const char *path, const char *a1, const char *a2, const char *
 // with the text rendered by UPDTRunText and R the status number.
 int UPDTExecute(const char *const argv[], const UpdtExecOptions &opt = UpdtExecOptions());
 
+// Opens path for reading only when it is a regular file, checked on the open
+// descriptor: a symbolic link is not followed and a FIFO or device is
+// refused without waiting on it. For files handed to a child as its input.
+// The descriptor (close-on-exec), or -1 with errno (ELOOP, EINVAL, ...).
+int UPDTOpenRegular(const char *path);
+
+// Runs argv with stdinFd as its standard input (-1: /dev/null) and keeps up
+// to max bytes of its standard output in *out (standard error is dropped).
+// The result as UPDTRunArgv.
+int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max);
+
 // While it lives, children of this process are reaped by their waiter even
 // when the updater was started with SIGCHLD ignored (or SA_NOCLDWAIT).
 class UpdtChildWaitScope {
