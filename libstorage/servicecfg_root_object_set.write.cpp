@@ -1,6 +1,8 @@
 #define KEST_UNIT "servicecfg_root_object_set"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
+#include <kestcore/atomic_file.hpp>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdio>
@@ -9,34 +11,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// A temporary file that is removed unless it was renamed into place.
-class TempFile {
- public:
-  explicit TempFile(std::string pattern) : name_(std::move(pattern)) {
-    fd_.reset(mkostemp(&name_[0], O_CLOEXEC));
-    if (!fd_) name_.clear();
-  }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-  ~TempFile() {
-    fd_.reset();
-    if (!name_.empty()) unlink(name_.c_str());
-  }
-  bool ok() const { return static_cast<bool>(fd_); }
-  int fd() const { return fd_.get(); }
-  const char *name() const { return name_.c_str(); }
-  int close() { return ::close(fd_.release()); }
-  void keep() { name_.clear(); }
-
- private:
-  std::string name_;
-  vlibc::UniqueFd fd_;
-};
-
-}  // namespace
 
 extern "C" int ServiceCfgRootObjectWrite(const char *szPath, json_object *pObj) {
   try {
@@ -62,23 +36,22 @@ extern "C" int ServiceCfgRootObjectWrite(const char *szPath, json_object *pObj) 
                 VLIBCErrFileGet(), VLIBCErrLineGet());
       return -1;
     }
-    TempFile tmp(std::string(szPath) + ".XXXXXX");
-    if (!tmp.ok()) {
+    vlibc::AtomicFile tmp;
+    if (!tmp.Open(szPath, 0644)) {
       VLIBC_RAISE(VLIBC_ERR_OPEN);
       return -1;
     }
-    // Written and synced through our own descriptor before the rename, so the
-    // name never shows a partial file, not even after a power loss.
-    if (json_object_to_fd(tmp.fd(), pObj, JSON_C_TO_STRING_PRETTY) < 0 || fchmod(tmp.fd(), 0644) < 0 ||
-        fsync(tmp.fd()) < 0 || tmp.close() < 0) {
+    // Written and synced before the rename, so the name never shows a
+    // partial file, not even after a power loss.
+    if (json_object_to_fd(fileno(tmp.out()), pObj, JSON_C_TO_STRING_PRETTY) < 0 ||
+        fchmod(fileno(tmp.out()), 0644) < 0 || !tmp.Finish(static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0)) {
       VLIBC_RAISE(VLIBC_ERR_WRITE);
       return -1;
     }
-    if (rename(tmp.name(), szPath) < 0) {
+    if (!tmp.Replace()) {
       VLIBC_RAISE(VLIBC_ERR_RENAME);
       return -1;
     }
-    tmp.keep();
     if (chmod(szPath, 0644) < 0) {
       VLIBC_LOG(LOG_ERR, "Fail to chmod [%s]. errno=%m", szPath);
       return -1;

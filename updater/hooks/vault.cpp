@@ -6,6 +6,7 @@
 #include "updt_vault_internal.h"
 
 #include "kest_boot.h"
+#include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <cerrno>
@@ -67,31 +68,6 @@ bool KeyAndNonce(bool (*get_key)(unsigned char *), const char *key_failed, unsig
 bool CloseChecked(UniqueFd &fd) {
   return close(fd.release()) == 0;
 }
-
-// The new seal's temporary file, removed unless it replaced the vault.
-class TempVault {
- public:
-  TempVault() { std::snprintf(path_, sizeof(path_), "%s", VAULT_FILE ".XXXXXX"); }
-  TempVault(const TempVault &) = delete;
-  TempVault &operator=(const TempVault &) = delete;
-  ~TempVault() {
-    fd_.reset();
-    if (created_) unlink(path_);
-  }
-  bool Create() {
-    fd_.reset(mkostemp(path_, O_SYNC | O_CLOEXEC));
-    created_ = static_cast<bool>(fd_);
-    return created_;
-  }
-  UniqueFd &fd() { return fd_; }
-  const char *path() const { return path_; }
-  void Committed() { created_ = false; }
-
- private:
-  char path_[sizeof(VAULT_FILE ".XXXXXX")];
-  UniqueFd fd_;
-  bool created_ = false;
-};
 
 }  // namespace
 
@@ -170,37 +146,30 @@ extern "C" bool VaultFlush(const unsigned char *plain, size_t size) {
     }
   }
   // The old seal stays in place until the new one is complete on disk.
-  TempVault tmp;
-  if (!tmp.Create() || fchmod(tmp.fd().get(), 0400) != 0) {
+  vlibc::AtomicFile tmp;
+  if (!tmp.Open(VAULT_FILE, 0400) || fchmod(fileno(tmp.out()), 0400) != 0) {
     syslog(LOG_CRIT, "unable to flush the Vault (open), %s", std::strerror(errno));
     return false;
   }
   ssize_t n;
   do {
-    n = write(tmp.fd().get(), box, sizeof(box));
+    n = write(fileno(tmp.out()), box, sizeof(box));
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(sizeof(box))) {
     if (n >= 0) errno = ENOSPC;
     syslog(LOG_CRIT, "unable to flush the Vault (write), %s", std::strerror(errno));
     return false;
   }
-  if (fsync(tmp.fd().get()) != 0) {
-    int e = errno;
-    tmp.fd().reset();
-    syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(e));
+  if (!tmp.Finish(static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0)) {
+    syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(errno));
     return false;
   }
-  if (!CloseChecked(tmp.fd())) {
-    syslog(LOG_CRIT, "unable to flush the Vault (close), %s", std::strerror(errno));
-    return false;
-  }
-  if (rename(tmp.path(), VAULT_FILE) != 0) {
+  if (!tmp.Replace()) {
     syslog(LOG_CRIT, "unable to flush the Vault (rename), %s", std::strerror(errno));
     return false;
   }
-  tmp.Committed();
   // The new seal is the vault now (the package libraries must follow it), so
-  // a failing directory sync is reported but does not undo the flush.
+  // a failing directory sync is reported here but does not undo the flush.
   UniqueFd dir(open(VAULT_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || fsync(dir.get()) != 0)
     syslog(LOG_CRIT, "unable to flush the Vault (fsync), %s", std::strerror(errno));
