@@ -4,6 +4,7 @@
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include <kestcore/unique_fd.hpp>
+#include <kestcore/unique_file.hpp>
 
 #include <kestcore/err.h>
 #include <kestcore/proc.h>
@@ -23,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 int64_t RandomBelow(int64_t n) {
   static std::mt19937_64 gen{std::random_device{}()};
@@ -169,7 +163,7 @@ extern "C" int KESTChecksumFileVerify(const char *dir) {
     if (!UPDTFormat(path, sizeof(path), "%s/%s", dir, KEST_CHECKSUM_FILE)) return VLIBC_ERR_OPEN;
     // Not through a link, and never waiting on a FIFO put in its place.
     int fd = UPDTOpenRegular(path);
-    FilePtr f(fd >= 0 ? ::fdopen(fd, "r") : nullptr);
+    vlibc::UniqueFile f(fd >= 0 ? ::fdopen(fd, "r") : nullptr);
     if (!f) {
       if (fd >= 0) ::close(fd);
       return VLIBC_ERR_OPEN;

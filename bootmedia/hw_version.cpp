@@ -3,20 +3,14 @@
 #include "kest_factory.h"
 
 #include <kestcore.h>
+#include <kestcore/unique_file.hpp>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-
-namespace {
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-}  // namespace
 
 int KESTHWVersionGet(char *buf, int size) {
   if (buf == nullptr || size <= 0) return -1;
-  std::unique_ptr<FILE, FileCloser> f(std::fopen(KEST_HW_VERSION_PATH, "re"));
+  vlibc::UniqueFile f(std::fopen(KEST_HW_VERSION_PATH, "re"));
   if (!f) return -1;
   std::memset(buf, 0, static_cast<size_t>(size));
   if (VLIBCFgets(buf, size, f.get()) == nullptr) return -1;

@@ -1,14 +1,9 @@
 #define KEST_UNIT "error_log_set"  // log unit: starts every log line of this file
 #include "vlibc_internal.h"
 
-#include <cstdio>
-#include <memory>
+#include <kestcore/unique_file.hpp>
 
-namespace {
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-}  // namespace
+#include <cstdio>
 
 extern "C" VLIBC_API int VLIBCErrLogSet(const char *path, const char *text) {
   if (path == nullptr || text == nullptr) {
@@ -20,7 +15,7 @@ extern "C" VLIBC_API int VLIBCErrLogSet(const char *path, const char *text) {
     VLIBC_RAISE(VLIBC_ERR_OPEN);
     return -1;
   }
-  std::unique_ptr<FILE, FileCloser> f(raw);
+  vlibc::UniqueFile f(raw);
   if (std::fputs(text, raw) < 0 || std::fputc('\n', raw) == EOF) {
     VLIBC_RAISE(VLIBC_ERR_WRITE);
     return -1;

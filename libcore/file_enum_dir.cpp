@@ -2,9 +2,9 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
+#include <kestcore/unique_dir.hpp>
 
 #include <cstring>
-#include <memory>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@ extern "C" VLIBC_API int VLIBCFileEnumDir(const char *dir, const char *pattern, 
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir), closedir);
+  vlibc::UniqueDir d(opendir(dir));
   if (!d) {
     VLIBC_RAISE(VLIBC_ERR_OPEN);
     return -1;

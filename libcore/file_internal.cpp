@@ -4,6 +4,7 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
+#include <kestcore/unique_dir.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -340,7 +341,7 @@ bool AtomicFile::CreateExclusive() {
 void RemoveStaleTemps(const std::string &path) {
   std::string dir, base;
   SplitPath(path, dir, base);
-  std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+  UniqueDir d(opendir(dir.c_str()));
   if (!d) return;
   while (struct dirent *e = readdir(d.get())) {
     if (!IsTempNameOf(e->d_name, base)) continue;

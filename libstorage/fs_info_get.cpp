@@ -2,6 +2,7 @@
 // What is mounted at given mount points: the mount table walk shared by
 // FSInfoGetAll and FSInfoGet, and FSInfoGet itself.
 #include "fs_info_internal.h"
+#include <kestcore/unique_file.hpp>
 #include <kestcore/unit.hpp>
 
 #include <mntent.h>
@@ -10,15 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
-
-struct MntCloser {
-  void operator()(FILE *f) const {
-    if (f) endmntent(f);
-  }
-};
 
 // Type name decides first; -1 when the name says nothing.
 int TypeFromName(const char *type) {
@@ -66,7 +60,7 @@ void FreeAll(FS_INFO **slots, int n) {
 namespace keststorage {
 
 int FSInfoScan(const char *const *paths, int n, FS_INFO **slots) {
-  std::unique_ptr<FILE, MntCloser> tab(setmntent("/proc/mounts", "r"));
+  vlibc::UniqueMountTable tab(setmntent("/proc/mounts", "r"));
   if (!tab) {
     VLIBC_LOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
     return -1;

@@ -4,21 +4,13 @@
 
 #include "fs_info_internal.h"
 
+#include <kestcore/unique_file.hpp>
 #include <kestcore/unit.hpp>
 
 #include <mntent.h>
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-
-namespace {
-struct MntCloser {
-  void operator()(FILE *f) const {
-    if (f) endmntent(f);
-  }
-};
-}  // namespace
 
 namespace keststorage {
 
@@ -49,7 +41,7 @@ extern "C" int FSPathEnum(const FS_PATH_FILTER *filter, VLIBCSzList **plist) {
     VLIBC_LOG(LOG_DEBUG, "bad parameter");
     return -1;
   }
-  std::unique_ptr<FILE, MntCloser> tab(setmntent("/proc/mounts", "r"));
+  vlibc::UniqueMountTable tab(setmntent("/proc/mounts", "r"));
   if (!tab) {
     VLIBC_LOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
     return -1;

@@ -2,6 +2,7 @@
 #include "servicecfg_internal.h"
 
 #include <kestcore/file.h>
+#include <kestcore/sz_list.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,10 +11,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-struct ListFree {
-  void operator()(VLIBCSzList *l) const { VLIBCSzListFree(l); }
-};
 
 bool EndsInCfg(const char *name) {
   size_t n = strlen(name);
@@ -30,16 +27,10 @@ extern "C" int KESTServiceCfgEnum(VLIBCSzList **ppList) {
     }
     servicecfg::ListPlace place(ppList, 1024);
     if (!place.ok()) return -1;
-    VLIBCSzList *raw = VLIBCSzListAlloc(1024);
-    if (!raw) return -1;
-    std::unique_ptr<VLIBCSzList, ListFree> names(raw);
-    if (VLIBCFileEnumDir(SERVICECFG_DEFAULT_DIR, nullptr, &raw, VLIBC_ENUM_FILE) < 0) {
-      names.release();
-      VLIBCSzListFree(raw);
-      return -1;
-    }
-    names.release();
-    names.reset(raw);
+    // Growing may move the list: the owner holds whichever block is last.
+    vlibc::OwnedList names(VLIBCSzListAlloc(1024));
+    if (!names) return -1;
+    if (VLIBCFileEnumDir(SERVICECFG_DEFAULT_DIR, nullptr, names.addr(), VLIBC_ENUM_FILE) < 0) return -1;
     for (int i = 0; i < names->count; ++i) {
       const char *name = VLIBCSzListGet(names.get(), i);
       if (!name || !EndsInCfg(name)) continue;

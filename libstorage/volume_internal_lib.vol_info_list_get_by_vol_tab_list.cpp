@@ -4,6 +4,7 @@
 
 #include "storage_internal.h"
 #include <kestcore/unit.hpp>
+#include <keststorage/fs_info.hpp>
 
 #include <cstdlib>
 
@@ -11,10 +12,10 @@ namespace {
 
 // Fills the file-system facts of info from what is mounted at its mount point.
 void FillMountFacts(VOL_INFO *info, const VOL_TAB *row) {
-  FS_INFO *fs = nullptr;
-  int found = FSInfoGet(row->szMountPoint, &fs);
+  keststorage::OwnedFsInfo fs;
+  int found = FSInfoGet(row->szMountPoint, fs.addr());
   if (found < 0) VLIBC_LOG(LOG_ERR, "Failed to get file system information: %s", row->szMountPoint);
-  if (found > 0 && fs != nullptr) {
+  if (found > 0 && fs) {
     info->isMounted = 1;
     info->isWritable = (row->status == VOL_STATUS_CRASHED || fs->state == FS_STATE_RO) ? 0 : 1;
     info->availBytes = fs->ullAvailBytes;
@@ -27,7 +28,6 @@ void FillMountFacts(VOL_INFO *info, const VOL_TAB *row) {
     info->totalBytes = 0;
     info->fsType = -1;
   }
-  FSInfoFree(fs);
 }
 
 int Convert(VOL_INFO **list, const VOL_TAB *rows, int firstOnly, int brick) {

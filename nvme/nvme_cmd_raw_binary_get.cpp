@@ -16,7 +16,7 @@ extern "C" KESTNVME_API int KESTNVMeCmdRawBinaryGet(const char *szDev, const cha
       NVME_LOG("Fail to exec: %s %s %s %s", argv[0], argv[1], argv[2], argv[3]);
       return -1;
     }
-    kestnvme::PipeStream stream(fp);
+    vlibc::UniquePipe stream(fp);
     if (fread(pBuf, (size_t)cbBuf, 1, fp) != 1) {
       NVME_LOG("fread failed");
       return -1;

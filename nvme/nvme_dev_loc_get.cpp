@@ -67,8 +67,8 @@ int PciSlotGet(const char *name, int *pPciSlot) {
   VLIBCSzHash *hash = nullptr;
   VLIBCSzList *list = nullptr;
   bool loaded = kestnvme::PciPortsLoad(KESTNVME_EXTENSION_PORTS_FILE, &hash, &list);
-  std::unique_ptr<VLIBCSzHash, kestnvme::HashFree> hashOwner(hash);
-  std::unique_ptr<VLIBCSzList, kestnvme::ListFree> listOwner(list);
+  vlibc::OwnedHash hashOwner(hash);
+  vlibc::OwnedList listOwner(list);
   if (!loaded) return -1;
 
   char block[NVME_PATH_MAX];

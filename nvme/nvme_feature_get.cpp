@@ -54,7 +54,7 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
       NVME_LOG("Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
       return -1;
     }
-    kestnvme::PipeStream stream(fp);
+    vlibc::UniquePipe stream(fp);
     char out[1024] = {};
     if (fread(out, 1, sizeof(out) - 1, fp) == 0) {
       NVME_LOG("fread failed");

@@ -9,6 +9,8 @@
 #include <kestcore/platform.h>
 #include <kestcore/priv.h>
 #include <kestcore/proc.h>
+#include <kestcore/sz_list.hpp>      // OwnedList, OwnedHash
+#include <kestcore/unique_file.hpp>  // UniqueFile, UniquePipe
 
 #include <stdio.h>
 #include <string.h>
@@ -92,14 +94,6 @@ inline int SmartAvailableSpare(const unsigned char *log) { return log[3]; }
 // logging when the answer shows no value or one beyond INT_MAX.
 int FeatureValueParse(const char *out, int *pValue);
 
-// Owners of core library lists and hashes.
-struct HashFree {
-  void operator()(VLIBCSzHash *h) const { VLIBCSzHashFree(h); }
-};
-struct ListFree {
-  void operator()(VLIBCSzList *l) const { VLIBCSzListFree(l); }
-};
-
 // Section "pci" of the extension ports file szFile (keys "pci<slot>", values
 // PCI addresses) into *hash, and its keys into *keys. False after logging.
 bool PciPortsLoad(const char *szFile, VLIBCSzHash **hash, VLIBCSzList **keys);
@@ -118,38 +112,6 @@ inline bool IsDeviceDesignation(const char *szDev) {
   const char *name = strncmp(szDev, "/dev/", 5) == 0 ? szDev + 5 : szDev;
   return *name && strstr(name, "nvme") && !strchr(name, '/') && !strstr(name, "..");
 }
-
-// A stream of the pipe opener; VLIBCPclose reaps the tool when it goes.
-class PipeStream {
- public:
-  explicit PipeStream(FILE *fp) : fp_(fp) {}
-  PipeStream(const PipeStream &) = delete;
-  PipeStream &operator=(const PipeStream &) = delete;
-  ~PipeStream() {
-    if (fp_) VLIBCPclose(fp_);
-  }
-  FILE *get() const { return fp_; }
-  explicit operator bool() const { return fp_ != nullptr; }
-
- private:
-  FILE *fp_;
-};
-
-// A stdio stream of an ordinary file.
-class File {
- public:
-  File(const char *path, const char *mode) : fp_(fopen(path, mode)) {}
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  ~File() {
-    if (fp_) fclose(fp_);
-  }
-  FILE *get() const { return fp_; }
-  explicit operator bool() const { return fp_ != nullptr; }
-
- private:
-  FILE *fp_;
-};
 
 }  // namespace kestnvme
 

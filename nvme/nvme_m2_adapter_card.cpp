@@ -30,7 +30,7 @@ bool ReadWord(const char *dir, const char *attr, char (&word)[32]) {
   char path[NVME_PATH_MAX];
   word[0] = '\0';
   if (snprintf(path, sizeof(path), "%s/%s", dir, attr) >= (int)sizeof(path)) return false;
-  kestnvme::File f(path, "r");
+  vlibc::UniqueFile f(fopen(path, "r"));
   return f && fscanf(f.get(), "%31s", word) == 1;
 }
 
@@ -40,7 +40,7 @@ bool SwitchMatches(const char *dir, const M2CardRecord &rec) {
   if (!ReadWord(dir, "device", device) || strncmp(device, rec.device, strlen(rec.device)) != 0) return false;
   char path[NVME_PATH_MAX];
   if (snprintf(path, sizeof(path), "%s/config", dir) >= (int)sizeof(path)) return false;
-  kestnvme::File f(path, "r");
+  vlibc::UniqueFile f(fopen(path, "r"));
   if (!f) {
     NVME_LOG("%s could not be opened", path);
     return false;

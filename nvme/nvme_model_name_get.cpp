@@ -6,7 +6,7 @@ extern "C" KESTNVME_API int KESTNVMeModelNameGet(char *szBuf, int cbBuf) {
     NVME_LOG("Incorrect parameter");
     return -1;
   }
-  kestnvme::File f(KESTNVME_HW_VERSION_FILE, "r");
+  vlibc::UniqueFile f(fopen(KESTNVME_HW_VERSION_FILE, "r"));
   if (!f) {
     NVME_LOG("Unable to open file %s", KESTNVME_HW_VERSION_FILE);
     return -1;

@@ -14,8 +14,8 @@ extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *sz
       return nullptr;
     }
     char path[NVME_PATH_MAX];
-    kestnvme::File f(snprintf(path, sizeof(path), "%s/%s/uevent", "/sys/block", name) < (int)sizeof(path) ? path : "",
-                     "r");
+    vlibc::UniqueFile f(
+        fopen(snprintf(path, sizeof(path), "%s/%s/uevent", "/sys/block", name) < (int)sizeof(path) ? path : "", "r"));
     if (!f) {
       NVME_LOG("Can't open file %s", path);
       return nullptr;

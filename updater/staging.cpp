@@ -40,11 +40,6 @@ namespace {
 using vlibc::UniqueFd;
 
 
-struct FsInfoOwner {
-  FS_INFO *p = nullptr;
-  ~FsInfoOwner() { FSInfoFree(p); }
-};
-
 bool Exists(const char *path) {
   struct stat st;
   return ::lstat(path, &st) == 0;

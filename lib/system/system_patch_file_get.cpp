@@ -1,22 +1,19 @@
 #define KEST_UNIT "system_patch_file_get"  // log unit: starts every log line of this file
 #include "system_patch_file.h"
 
+#include <kestcore/unique_dir.hpp>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
 constexpr const char *kExcluded[] = {"hda1.tgz",      "indexdb.txz",  "kesthdpack_img.txz",
                                      "checksum.kest", "Quorvane.sig", "RedBoot.msys"};
-
-struct DirCloser {
-  void operator()(DIR *d) const { closedir(d); }
-};
 
 bool Excluded(const char *name) {
   for (const char *e : kExcluded)
@@ -31,7 +28,7 @@ extern "C" int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NA
     syslog(LOG_ERR, "%s:%d parameter cannot be NULL", KEST_UNIT, __LINE__);
     return -1;
   }
-  std::unique_ptr<DIR, DirCloser> d(opendir(dir));
+  vlibc::UniqueDir d(opendir(dir));
   if (!d) {
     syslog(LOG_ERR, "%s:%d failed to open %s directory", KEST_UNIT, __LINE__, dir);
     return -5;

@@ -11,6 +11,7 @@
 #include "fs_info_internal.h"
 
 #include <kestcore/list.h>
+#include <kestcore/unique_file.hpp>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -34,15 +35,7 @@ struct Entry {
   std::string fsname, dir, type, opts;
 };
 
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f) std::fclose(f);
-  }
-};
-
-std::unique_ptr<FILE, FileCloser> Open(std::string &text) {
-  return std::unique_ptr<FILE, FileCloser>(fmemopen(&text[0], text.size(), "r"));
-}
+vlibc::UniqueFile Open(std::string &text) { return vlibc::UniqueFile(fmemopen(&text[0], text.size(), "r")); }
 
 std::vector<Entry> Entries(std::string &text) {
   std::vector<Entry> out;

@@ -102,14 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   VLIBCSzHash *hash = nullptr;
   VLIBCSzList *keys = nullptr;
   const bool loaded = kestnvme::PciPortsLoad(file, &hash, &keys);
-  std::unique_ptr<VLIBCSzHash, kestnvme::HashFree> hashOwner(hash);
-  std::unique_ptr<VLIBCSzList, kestnvme::ListFree> keysOwner(keys);
+  vlibc::OwnedHash hashOwner(hash);
+  vlibc::OwnedList keysOwner(keys);
 
   // The section as the key-value reader gives it.
   VLIBCSzHash *ref = VLIBCSzHashAlloc(0);
   CHECK(ref != nullptr);
   const int got = VLIBCFileGetSection(file, "pci", &ref);
-  std::unique_ptr<VLIBCSzHash, kestnvme::HashFree> refOwner(ref);
+  vlibc::OwnedHash refOwner(ref);
   CHECK(loaded == (got >= 1));
   if (!loaded) return 0;
   // One key per name; got counts the key lines, repeated names included.

@@ -7,19 +7,11 @@
 #include "updt_settings.h"
 
 #include <keststorage.h>
+#include <keststorage/fs_info.hpp>
 
 #include <syslog.h>
 
 #include <cstring>
-
-namespace {
-
-struct FsInfoOwner {
-  FS_INFO *p = nullptr;
-  ~FsInfoOwner() { FSInfoFree(p); }
-};
-
-}  // namespace
 
 int UPDTRootMount(const char *device) {
   const char *mnt = UPDT_ROOT_MOUNT;
@@ -38,8 +30,8 @@ int UPDTRootMount(const char *device) {
       return rc;
     }
   }
-  FsInfoOwner info;
-  if (FSInfoGet(mnt, &info.p) == 1 && info.p && std::strcmp(info.p->szDevice, device) == 0) {
+  keststorage::OwnedFsInfo info;
+  if (FSInfoGet(mnt, info.addr()) == 1 && info && std::strcmp(info->szDevice, device) == 0) {
     UPDT_LOG("already mounted. dev=%s, path=%s", device, mnt);
     return 0;
   }

@@ -3,6 +3,7 @@
 #include "updt_checks.h"
 
 #include <kestcore.h>
+#include <kestcore/unique_file.hpp>
 
 #include <sys/wait.h>
 
@@ -15,21 +16,6 @@
 namespace {
 
 constexpr const char kSfdisk[] = "/sbin/sfdisk";
-
-// Owns the pipe stream of a child program.
-class Pipe {
- public:
-  explicit Pipe(FILE *f) : f_(f) {}
-  Pipe(const Pipe &) = delete;
-  Pipe &operator=(const Pipe &) = delete;
-  ~Pipe() {
-    if (f_ != nullptr) VLIBCPclose(f_);
-  }
-  FILE *get() const { return f_; }
-
- private:
-  FILE *f_;
-};
 
 // Next field of line at pos: a run of characters other than space and tab.
 // False when the line ends before a field starts.
@@ -72,7 +58,7 @@ int64_t RCPartitionConfigs(int part, const char *disk, uint64_t *start, uint64_t
   int n = std::snprintf(diskArg, sizeof(diskArg), "/dev/%s", disk);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(diskArg)) return -1;
 
-  Pipe p(VLIBCPopenl(kSfdisk, "r", "-l", "-uS", partArg, diskArg, static_cast<char *>(nullptr)));
+  vlibc::UniquePipe p(VLIBCPopenl(kSfdisk, "r", "-l", "-uS", partArg, diskArg, static_cast<char *>(nullptr)));
   if (p.get() == nullptr) return -1;
   char line[256] = "";
   if (VLIBCFgets(line, sizeof(line), p.get()) == nullptr) return -1;

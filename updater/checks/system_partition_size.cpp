@@ -4,6 +4,7 @@
 #include "updt_checks.h"
 
 #include <kestcore.h>
+#include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -15,23 +16,9 @@ namespace {
 
 constexpr const char kRaidDevice[] = "/dev/md0";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Size of the RAID system device in KiB; false (logged) when unknown.
 bool RaidCapacity(uint64_t *kib) {
-  Fd fd(open(kRaidDevice, O_RDONLY | O_CLOEXEC));
+  vlibc::UniqueFd fd(open(kRaidDevice, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     UPDT_LOG("Failed to open [%s]", kRaidDevice);
     return false;

@@ -4,6 +4,7 @@
 #include "updt_hook_clusterpair.h"
 
 #include <kestcore/proc.h>
+#include <kestcore/unique_file.hpp>
 
 #include <cctype>
 #include <cerrno>
@@ -50,20 +51,10 @@ constexpr char kRsync[] = "/usr/bin/rsync";
 constexpr char kCrmNode[] = "/bin/crm_node";
 constexpr char kSed[] = "/bin/sed";
 
-// One pipe from the pair tool; the child is reaped when this goes away.
-class ToolPipe {
- public:
-  explicit ToolPipe(const char *option) : f_(VLIBCPopenl(HA_TOOL, "r", option, static_cast<char *>(nullptr))) {}
-  ToolPipe(const ToolPipe &) = delete;
-  ToolPipe &operator=(const ToolPipe &) = delete;
-  ~ToolPipe() {
-    if (f_) VLIBCPclose(f_);
-  }
-  FILE *get() const { return f_; }
-
- private:
-  FILE *f_;
-};
+// One pipe from the pair tool; the child is reaped when it goes away.
+vlibc::UniquePipe ToolOutput(const char *option) {
+  return vlibc::UniquePipe(VLIBCPopenl(HA_TOOL, "r", option, static_cast<char *>(nullptr)));
+}
 
 int GetC(FILE *f) {
   for (;;) {
@@ -144,7 +135,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
 
   char status[64];
   {
-    ToolPipe p("--status");
+    vlibc::UniquePipe p = ToolOutput("--status");
     if (ReadWord(p.get(), status, sizeof(status)) < 0) {
       UPDT_LOG("Failed to get HA status");
       return -1;
@@ -157,7 +148,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
 
   char remoteName[1024];
   {
-    ToolPipe p("--remote-name");
+    vlibc::UniquePipe p = ToolOutput("--remote-name");
     if (ReadWord(p.get(), remoteName, sizeof(remoteName)) <= 0) {
       UPDT_LOG("Failed to get remote host name");
       return -1;
@@ -165,7 +156,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   }
 
   char drbdIp[1024];
-  ToolPipe ipPipe("--remote-drbdip");
+  vlibc::UniquePipe ipPipe = ToolOutput("--remote-drbdip");
   if (ReadLine(ipPipe.get(), drbdIp, sizeof(drbdIp)) <= 0) {
     UPDT_LOG("Failed to get remote drbd ip");
     return -1;

@@ -1,5 +1,5 @@
-// Owner of one string list, for the C++ units built on the core library.
-// Not installed.
+// Owners of one string list or string hash, for the C++ units built on the
+// core library. Not installed.
 #ifndef KESTCORE_SZ_LIST_HPP
 #define KESTCORE_SZ_LIST_HPP
 
@@ -21,6 +21,21 @@ class OwnedList {
 
  private:
   VLIBCSzList *l_;
+};
+
+// Owns a string hash; addr() lends the pointer to operations that may grow it.
+class OwnedHash {
+ public:
+  explicit OwnedHash(VLIBCSzHash *h) : h_(h) {}
+  OwnedHash(const OwnedHash &) = delete;
+  OwnedHash &operator=(const OwnedHash &) = delete;
+  ~OwnedHash() { VLIBCSzHashFree(h_); }
+  VLIBCSzHash *get() const { return h_; }
+  VLIBCSzHash **addr() { return &h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  VLIBCSzHash *h_;
 };
 
 }  // namespace vlibc
