@@ -3,6 +3,8 @@
 #include "str_internal.h"
 #include "vlibc_internal.h"
 
+#include <kestcore/sz_list.hpp>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,17 +14,8 @@
 
 namespace {
 
+using vlibc::OwnedList;  // frees whatever block appends left it holding
 using vlibc::SortKind;
-
-// Owns a list that appends may replace: frees whatever block it holds last.
-struct OwnedList {
-  VLIBCSzList *list = nullptr;
-  OwnedList() = default;
-  OwnedList(const OwnedList &) = delete;
-  OwnedList &operator=(const OwnedList &) = delete;
-  ~OwnedList() { VLIBCSzListFree(list); }
-  VLIBCSzList *release() { return std::exchange(list, nullptr); }
-};
 
 int Append(VLIBCSzList **pres, const char *s) {
   return vlibc::ListInsertN(pres, (*pres)->count, s, std::strlen(s));
@@ -110,9 +103,9 @@ VLIBCSzList *OrLists(VLIBCSzList **plist, const VLIBCSzList *other, bool fresh) 
   OwnedList made;
   VLIBCSzList **pres = plist;
   if (fresh) {
-    made.list = NewResult(first, other);
-    if (!made.list) return nullptr;
-    pres = &made.list;
+    made.reset(NewResult(first, other));
+    if (!made) return nullptr;
+    pres = made.addr();
   } else {
     vlibc::ListDropGaps(first);
   }
@@ -232,12 +225,12 @@ extern "C" VLIBC_API VLIBCSzList *VLIBCSzListOr(VLIBCSzList **plist, const VLIBC
     // appends free: work from a copy of it.
     OwnedList copy;
     if (!fresh && other == *plist) {
-      copy.list = VLIBCSzListAlloc(other->size);
-      if (!copy.list) return nullptr;
+      copy.reset(VLIBCSzListAlloc(other->size));
+      if (!copy) return nullptr;
       for (int i = 0; i < other->count; ++i)
-        if (!vlibc::ListIsGap(other, i) && Append(&copy.list, other->items[i]) < 0) return nullptr;
-      copy.list->mode = other->mode;
-      other = copy.list;
+        if (!vlibc::ListIsGap(other, i) && Append(copy.addr(), other->items[i]) < 0) return nullptr;
+      copy->mode = other->mode;
+      other = copy.get();
     }
     return OrLists(plist, other, fresh);
   } catch (...) {

@@ -21,7 +21,7 @@ extern "C" int KESTVolumeIsUsedByGlusterfs(const char *path) {
     if (KESTVolumePathRootParse(path, &root) != 0) return -1;
     if (!(root.location == VOL_LOC_INTERNAL || (root.location == VOL_LOC_EUNIT && VLIBCConfSupportDualHead() == 1)))
       return 0;
-    keststorage::SzList entries(1024);
+    vlibc::OwnedList entries(VLIBCSzListAlloc(1024));
     if (!entries) {
       VLIBC_LOG(LOG_ERR, "Failed to alloc list.");
       return -1;

@@ -32,7 +32,7 @@ uint32_t LocationOf(const char *w) {
 }
 
 // Fills row from the six fields; false (logged) when a column is unusable.
-bool FillRow(VOL_TAB *row, const keststorage::SzList &fields) {
+bool FillRow(VOL_TAB *row, const vlibc::OwnedList &fields) {
   const char *dev = fields.at(0);
   if (dev == nullptr) {
     VLIBC_LOG(LOG_DEBUG, "Fail to get dev path from volumetab column");
@@ -84,7 +84,7 @@ int Enum(VOL_TAB **out, const VOL_TAB_FILTER *filter) {
   }
   if (!VLIBCFileIsRegular(KEST_VOLUME_TABLE_PATH)) return 0;
 
-  keststorage::SzList lines(512), fields(512);
+  vlibc::OwnedList lines(VLIBCSzListAlloc(512)), fields(VLIBCSzListAlloc(512));
   if (!lines || !fields) return -1;
   if (VLIBCFileReadLines(KEST_VOLUME_TABLE_PATH, lines.addr()) != 0) {
     VLIBC_LOG(LOG_DEBUG, "Fail to open [%s]", KEST_VOLUME_TABLE_PATH);

@@ -10,6 +10,7 @@
 #include "updt_settings.h"
 
 #include <keststorage.h>
+#include <kestcore/sz_list.hpp>
 
 #include <sys/stat.h>
 #include <syslog.h>
@@ -41,29 +42,12 @@ void UserMessage(const char *text) {
   }
 }
 
-class List {
- public:
-  explicit List(int size) : l_(VLIBCSzListAlloc(size)) {}
-  List(const List &) = delete;
-  List &operator=(const List &) = delete;
-  ~List() { VLIBCSzListFree(l_); }
-  VLIBCSzList *get() const { return l_; }
-  VLIBCSzList **addr() { return &l_; }
-  void reset() {
-    VLIBCSzListFree(l_);
-    l_ = nullptr;
-  }
-
- private:
-  VLIBCSzList *l_;
-};
-
 // One internal volume must have more than twice the extracted packages free;
 // appliances without internal volumes pass. 0 or 16.
 int DataVolumeRule(const UpdtPatchVersion &patch) {
   long long pes = patch.packageextractsize;
   long long needed = pes < 0 ? 0 : (pes > LLONG_MAX / kVolumeFactor ? LLONG_MAX : pes * kVolumeFactor);
-  List list(1024);
+  vlibc::OwnedList list(VLIBCSzListAlloc(1024));
   if (list.get() == nullptr) {
     UPDT_LOG("%s, err=%d", kFunc, -1);
     return kErrNoRoom;

@@ -10,6 +10,7 @@ namespace vlibc {
 // Owns a string list; addr() lends the pointer to operations that may grow it.
 class OwnedList {
  public:
+  OwnedList() = default;
   explicit OwnedList(VLIBCSzList *l) : l_(l) {}
   OwnedList(const OwnedList &) = delete;
   OwnedList &operator=(const OwnedList &) = delete;
@@ -18,14 +19,26 @@ class OwnedList {
   VLIBCSzList **addr() { return &l_; }
   VLIBCSzList *operator->() const { return l_; }
   explicit operator bool() const { return l_ != nullptr; }
+  int count() const { return l_ != nullptr ? l_->count : 0; }
+  const char *at(int i) const { return VLIBCSzListGet(l_, i); }
+  void reset(VLIBCSzList *l = nullptr) {
+    VLIBCSzListFree(l_);
+    l_ = l;
+  }
+  VLIBCSzList *release() {
+    VLIBCSzList *l = l_;
+    l_ = nullptr;
+    return l;
+  }
 
  private:
-  VLIBCSzList *l_;
+  VLIBCSzList *l_ = nullptr;
 };
 
 // Owns a string hash; addr() lends the pointer to operations that may grow it.
 class OwnedHash {
  public:
+  OwnedHash() = default;
   explicit OwnedHash(VLIBCSzHash *h) : h_(h) {}
   OwnedHash(const OwnedHash &) = delete;
   OwnedHash &operator=(const OwnedHash &) = delete;
@@ -35,7 +48,7 @@ class OwnedHash {
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
-  VLIBCSzHash *h_;
+  VLIBCSzHash *h_ = nullptr;
 };
 
 }  // namespace vlibc
