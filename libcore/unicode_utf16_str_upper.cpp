@@ -1,7 +1,6 @@
 #include "str_internal.h"
+#include "unicode_icu.h"
 #include "vlibc_internal.h"
-
-#include <unicode/ustring.h>
 
 #include <cstdlib>
 
@@ -10,8 +9,10 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **pbu
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
+  const vlibc::IcuApi *icu = vlibc::Icu(VLIBC_HERE, VLIBC_ERR_UNICODE);
+  if (!icu) return -1;
   UErrorCode err = U_ZERO_ERROR;
-  int32_t len = u_strToUpper(*pbuf, capacity, src, -1, "", &err);
+  int32_t len = icu->strToUpper(*pbuf, capacity, src, -1, "", &err);
   if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
     VLIBC_RAISE(VLIBC_ERR_UNICODE);
     return -1;
@@ -24,7 +25,7 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **pbu
     }
     *pbuf = grown;
     err = U_ZERO_ERROR;
-    len = u_strToUpper(grown, len + 1, src, -1, "", &err);
+    len = icu->strToUpper(grown, len + 1, src, -1, "", &err);
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
       return -1;
