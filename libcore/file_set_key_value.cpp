@@ -48,12 +48,12 @@ int SetKeyValue(const char *path, const char *key, const char *value, const char
   }
   const size_t keylen = std::strlen(key);
   vlibc::LineReader lines(in.get());
-  vlibc::LineCopy scratch;
+  vlibc::KeyLine parts;
   bool replaced = false;
   bool ends_in_newline = true;
   while (lines.Next()) {
     ends_in_newline = lines.data()[lines.size() - 1] == '\n';
-    if (vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, scratch)) {
+    if (vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, parts)) {
       if (replaced) continue;  // later duplicates go
       replaced = true;
       if (!vlibc::WriteAll(out.out(), line.data(), line.size())) {
