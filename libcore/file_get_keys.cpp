@@ -68,6 +68,7 @@ int GetKeys(const char *path, const VLIBCSzList *wanted, VLIBCSzHash **phash, co
   const bool all = want.total == 0;
   static const vlibc::ByteSet kBlanks(VLIBC_STR_TRIM_SET);
   const vlibc::ByteSet sep(seps);
+  const bool one_sep = seps[0] != '\0' && seps[1] == '\0';
   // One pass in blocks, every line parsed in place; key and value are copied
   // (into buffers that only ever grow) just for the lines that are kept.
   vlibc::KeyLineScanner lines(fd.get(), "", 0);
@@ -82,7 +83,12 @@ int GetKeys(const char *path, const VLIBCSzList *wanted, VLIBCSzHash **phash, co
     const char *p = b;
     while (p < end && sep(*p)) ++p;
     const char *kb = p;
-    while (p < end && !sep(*p)) ++p;
+    if (one_sep) {
+      p = static_cast<const char *>(std::memchr(p, seps[0], static_cast<size_t>(end - p)));
+      if (p == nullptr) p = end;
+    } else {
+      while (p < end && !sep(*p)) ++p;
+    }
     if (p == kb || p == end) continue;
     const char *ke = p, *vb = p + 1, *ve = end;
     vlibc::TrimSpan(kb, ke, kBlanks, true);

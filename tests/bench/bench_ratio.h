@@ -1,11 +1,18 @@
 // The console report of a benchmark program that also keeps each benchmark's
-// mean real time per iteration, by function name, for the ratio lines the
-// program prints against its peers measured in the same run.
+// real time per iteration, by name ("BM_X", or "BM_X/ARG" for a benchmark
+// with an argument), for the ratio lines the program prints against its peers
+// measured in the same run, and its CPU time, which a machine shared with
+// other work disturbs less (in-process benchmarks take their ratios from it).
+// With repetitions (scripts/bench.sh runs them
+// randomly interleaved, so that ours and the peer take turns under the same
+// load) the median of the repetitions counts.
 #ifndef KEST_BENCH_RATIO_H
 #define KEST_BENCH_RATIO_H
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,19 +22,38 @@ namespace bench {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations);
+    for (const Run &r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
+      times_[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+      cpu_[name].push_back(r.cpu_accumulated_time / static_cast<double>(r.iterations));
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  // Mean time of the benchmark, 0 when it did not run.
-  double Time(const char *name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
+  // Median real time in seconds, 0 when it did not run.
+  double Time(const std::string &name) const { return Median(times_, name); }
+  // Median CPU time in seconds, 0 when it did not run.
+  double CpuTime(const std::string &name) const { return Median(cpu_, name); }
+  // Prints "ratio LABEL: OURS / PEER = R" of the CPU times when both ran,
+  // with the ratio of the real times after it.
+  void PrintRatio(const std::string &label, const std::string &ours, const std::string &peer) const {
+    double a = CpuTime(ours), b = CpuTime(peer);
+    if (a > 0 && b > 0)
+      std::printf("ratio %s: %.4g us / %.4g us CPU = %.2f (real time ratio %.2f)\n", label.c_str(), a * 1e6, b * 1e6,
+                  a / b, Time(peer) > 0 ? Time(ours) / Time(peer) : 0.0);
   }
 
  private:
-  std::map<std::string, double> times_;
+  using Times = std::map<std::string, std::vector<double>>;
+  static double Median(const Times &t, const std::string &name) {
+    auto it = t.find(name);
+    if (it == t.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  Times times_, cpu_;
 };
 
 }  // namespace bench
