@@ -35,13 +35,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   double Time(const std::string &name) const { return Median(times_, name); }
   // Median CPU time in seconds, 0 when it did not run.
   double CpuTime(const std::string &name) const { return Median(cpu_, name); }
-  // Prints "ratio LABEL: OURS / PEER = R" of the CPU times when both ran,
-  // with the ratio of the real times after it.
-  void PrintRatio(const std::string &label, const std::string &ours, const std::string &peer) const {
-    double a = CpuTime(ours), b = CpuTime(peer);
-    if (a > 0 && b > 0)
+  // Prints "ratio LABEL: OURS / PEER = R" when both ran: of the CPU times
+  // with the ratio of the real times after it, or (by_cpu false, for
+  // benchmarks whose work is done in child processes) of the real times.
+  void PrintRatio(const std::string &label, const std::string &ours, const std::string &peer,
+                  bool by_cpu = true) const {
+    double a = by_cpu ? CpuTime(ours) : Time(ours), b = by_cpu ? CpuTime(peer) : Time(peer);
+    if (a <= 0 || b <= 0) return;
+    if (by_cpu)
       std::printf("ratio %s: %.4g us / %.4g us CPU = %.2f (real time ratio %.2f)\n", label.c_str(), a * 1e6, b * 1e6,
                   a / b, Time(peer) > 0 ? Time(ours) / Time(peer) : 0.0);
+    else
+      std::printf("ratio %s: %.4g us / %.4g us real = %.2f\n", label.c_str(), a * 1e6, b * 1e6, a / b);
   }
 
  private:
