@@ -24,7 +24,7 @@ trap 'rm -f "$log"' EXIT
     echo "== $(basename "$b")"
     tests/sim/kestsim --bind "$top" -- "$top/$b" --benchmark_color=false \
       --benchmark_enable_random_interleaving=true --benchmark_repetitions="$reps" \
-      --benchmark_report_aggregates_only=true
+      --benchmark_display_aggregates_only=true
   done
   for s in tests/bench/*.sh; do
     echo "== $(basename "$s" .sh)"

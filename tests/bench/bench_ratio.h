@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,23 @@ namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations <= 0 || r.error_occurred) continue;
+      if (r.iterations <= 0 || r.error_occurred) continue;
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;
-      times_[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
-      cpu_[name].push_back(r.cpu_accumulated_time / static_cast<double>(r.iterations));
+      if (r.run_type == Run::RT_Aggregate) {
+        // Only aggregates are shown (--benchmark_display_aggregates_only):
+        // the median of the repetitions stands for them.
+        if (r.aggregate_name != "median") continue;
+        times_[name] = {r.real_accumulated_time / static_cast<double>(r.iterations)};
+        cpu_[name] = {r.cpu_accumulated_time / static_cast<double>(r.iterations)};
+        median_seen_.insert(name);
+      } else if (median_seen_.count(name) == 0) {
+        times_[name].push_back(r.real_accumulated_time / static_cast<double>(r.iterations));
+        cpu_[name].push_back(r.cpu_accumulated_time / static_cast<double>(r.iterations));
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -59,6 +70,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
   Times times_, cpu_;
+  std::set<std::string> median_seen_;
 };
 
 }  // namespace bench
