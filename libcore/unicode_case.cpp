@@ -31,12 +31,12 @@ int Utf8ToUpper16(const char *s, ptrdiff_t len, std::u16string &out) {
     out.resize((size_t)wlen + 1);
     err = U_ZERO_ERROR;
     int32_t ulen = icu->strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
-                                reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
+                                      reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.resize((size_t)ulen + 1);
       err = U_ZERO_ERROR;
       ulen = icu->strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
-                          reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
+                             reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
     }
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
@@ -72,7 +72,7 @@ int CollationKey(const std::u16string &upper, std::string &key) {
   const UChar *src = reinterpret_cast<const UChar *>(upper.data());
   key.resize(upper.size() * 4 + 16);
   int32_t n = icu->colGetSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]),
-                              (int32_t)key.size());
+                                  (int32_t)key.size());
   if (n > (int32_t)key.size()) {
     key.resize((size_t)n);
     n = icu->colGetSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]), n);

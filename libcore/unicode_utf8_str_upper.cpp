@@ -25,7 +25,7 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF8StrUpper(const char *src, char *dst, in
     UErrorCode err = U_ZERO_ERROR;
     int32_t len = 0;
     icu->strToUTF8(&out[0], (int32_t)out.size(), &len, reinterpret_cast<const UChar *>(upper.data()),
-                (int32_t)upper.size(), &err);
+                   (int32_t)upper.size(), &err);
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
       return -1;
