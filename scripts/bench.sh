@@ -33,5 +33,5 @@ trap 'rm -f "$log"' EXIT
 } 2>&1 | tee "$log"
 echo
 echo "== all ratios (ours / peer; below 1 means faster than the peer)"
-grep -aE "ratio|^--" "$log" | grep -av "^-----" || true
+grep -aE "^ratio|; ratio|^--[a-z]" "$log" || true
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
