@@ -1,3 +1,4 @@
+#define KEST_UNIT "file_internal"  // log unit: starts every log line of this file
 #include "file_internal.h"
 
 #include "str_internal.h"
