@@ -172,6 +172,10 @@ set(CPACK_DEBIAN_CORE_PACKAGE_CONTROL_EXTRA ${KEST_DEB_DIR}/triggers)
 set(CPACK_DEBIAN_NVME_PACKAGE_CONTROL_EXTRA ${KEST_DEB_DIR}/triggers)
 
 set(CPACK_DEBIAN_CORE_PACKAGE_NAME ${KEST_PKG_core})
+# libkestcore loads ICU's libraries with dlopen when a Unicode helper first
+# needs them, so dpkg-shlibdeps cannot see that dependency: it is declared.
+string(REGEX MATCH "^[0-9]+" KEST_ICU_MAJOR "${ICU_icu-uc_VERSION}")
+set(CPACK_DEBIAN_CORE_PACKAGE_DEPENDS "libicu${KEST_ICU_MAJOR}")
 set(CPACK_DEBIAN_CORE_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_CORE_DESCRIPTION "core library of the KOS update machinery
 The C library that every program of the KOS update machinery uses: error

@@ -3,7 +3,6 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
-#include <kestcore/str.h>
 
 #include <cstring>
 
@@ -22,22 +21,24 @@ int GetKeyValue(const char *path, const char *key, char *buf, int size, int flag
     return -1;
   }
   const size_t keylen = std::strlen(key);
+  // One pass over the file in blocks; only lines holding the key's bytes
+  // are looked at, in place.
   vlibc::KeyLineScanner lines(fd.get(), key, keylen);
-  vlibc::LineCopy scratch;
+  vlibc::KeyLine kl;
   long need = 0;  // value length + 1 of the occurrence that counts
   bool stopped = false;
   while (lines.Next()) {
-    if (!vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, scratch)) continue;
-    char *rest = scratch.Set(lines.data(), lines.size());
-    VLIBCStrSepNonEmpty(&rest, "=");
-    char *value = VLIBCStrSepNonEmpty(&rest, "\n");
-    if (value == nullptr) {  // "key=" or a bare key: no value, and nothing after counts
+    if (!vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, kl)) continue;
+    if (kl.value == nullptr) {  // "key=" or a bare key: no value, and nothing after counts
       stopped = true;
       break;
     }
-    int len = VLIBCStrTrimSpace(value, nullptr);
+    const size_t len = static_cast<size_t>(kl.value_end - kl.value);
     need = static_cast<long>(len) + 1;
-    if (buf != nullptr && need <= size) std::memcpy(buf, value, static_cast<size_t>(need));
+    if (buf != nullptr && need <= size) {
+      std::memcpy(buf, kl.value, len);
+      buf[len] = '\0';
+    }
     if ((flags & VLIBC_KEY_LAST) == 0) {
       stopped = true;
       break;

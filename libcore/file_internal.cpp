@@ -1,6 +1,7 @@
 #define KEST_UNIT "file_internal"  // log unit: starts every log line of this file
 #include "file_internal.h"
 
+#include "str_internal.h"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
@@ -196,10 +197,38 @@ bool KeyLineScanner::Next() {
   }
 }
 
-bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, LineCopy &scratch) {
+bool ParseKeyLine(const char *line, size_t len, KeyLine &out) {
+  static const ByteSet kBlanks(VLIBC_STR_TRIM_SET);
+  const char *end = static_cast<const char *>(std::memchr(line, '\0', len));
+  if (end == nullptr) end = line + len;
+  if (end > line && (line[0] == ';' || line[0] == '#')) return false;
+  const char *p = line;
+  while (p < end && *p == '=') ++p;
+  if (p == end) return false;
+  const char *ke = static_cast<const char *>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+  if (ke == nullptr) ke = end;
+  out.key = p;
+  out.key_end = ke;
+  TrimSpan(out.key, out.key_end, kBlanks, true);
+  out.value = out.value_end = nullptr;
+  if (ke < end) {
+    const char *vb = ke + 1, *ve = end;
+    // The line's only "\n" is its last byte.
+    if (ve > vb && ve[-1] == '\n') --ve;
+    if (ve > vb) {
+      TrimSpan(vb, ve, kBlanks, true);
+      out.value = vb;
+      out.value_end = ve;
+    }
+  }
+  return true;
+}
+
+bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, KeyLine &kl) {
   // The trimmed key is a run of the line's own bytes.
   if (memmem(line, len, key, keylen) == nullptr) return false;
-  return VLIBCFileLineKeyMatch(scratch.Set(line, len), key) == 1;
+  return ParseKeyLine(line, len, kl) && static_cast<size_t>(kl.key_end - kl.key) == keylen &&
+         std::memcmp(kl.key, key, keylen) == 0;
 }
 
 void FormatPair(const char *fmt, const char *key, const char *value, std::string &out) {

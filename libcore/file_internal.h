@@ -53,8 +53,9 @@ class LineReader {
 };
 
 // Reads a file in large blocks and yields only the lines in which key's
-// bytes occur, skipping all others without looking at them one by one. Lines
-// may be of any length; the file is never held whole.
+// bytes occur, skipping all others without looking at them one by one (an
+// empty key yields every line). Lines may be of any length; the file is
+// never held whole, and no line is copied.
 class KeyLineScanner {
  public:
   KeyLineScanner(int fd, const char *key, size_t keylen) : fd_(fd), key_(key), keylen_(keylen), buf_(1 << 16) {}
@@ -124,10 +125,23 @@ class LineCopy {
   std::vector<char> buf_;
 };
 
+// A key-value line (len bytes, its "\n" included) read in place, as
+// VLIBCFileLineKeyMatch and VLIBCFileGetKeyValue read it: the text ends at
+// its first NUL; the key is the first non-empty run of bytes other than "=",
+// trimmed as VLIBCStrTrimSpace trims; the value is the text after the "="
+// that ends the key up to the end of the line, its "\n" dropped and then
+// trimmed the same way. value is null when nothing but the "\n" follows that
+// "=" or no "=" does ("key=" and a bare key have no value). false for a
+// comment line or a line of nothing but "=".
+struct KeyLine {
+  const char *key, *key_end;
+  const char *value, *value_end;
+};
+bool ParseKeyLine(const char *line, size_t len, KeyLine &out);
+
 // True when the line (len bytes) defines key, by the rule of
-// VLIBCFileLineKeyMatch. A line can only define key if key's bytes occur in
-// it, which skips most lines without copying them.
-bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, LineCopy &scratch);
+// VLIBCFileLineKeyMatch, without copying it. kl receives the line's parts.
+bool LineDefinesKey(const char *line, size_t len, const char *key, size_t keylen, KeyLine &kl);
 
 // Expands a caller's line format: the first "%s" takes key, the second value,
 // "%%" is a percent sign; any other byte (other conversions included) is

@@ -40,12 +40,12 @@ int CreateWithLine(const char *path, const std::string &line) {
 bool CopyReplacingKey(FILE *in, FILE *out, const char *key, const std::string &line) {
   const size_t keylen = std::strlen(key);
   vlibc::LineReader lines(in);
-  vlibc::LineCopy scratch;
+  vlibc::KeyLine parts;
   bool replaced = false;
   bool ends_in_newline = true;
   while (lines.Next()) {
     ends_in_newline = lines.data()[lines.size() - 1] == '\n';
-    if (vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, scratch)) {
+    if (vlibc::LineDefinesKey(lines.data(), lines.size(), key, keylen, parts)) {
       if (replaced) continue;  // later duplicates go
       replaced = true;
       if (!vlibc::WriteAll(out, line.data(), line.size())) {

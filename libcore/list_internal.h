@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace vlibc {
@@ -47,6 +48,25 @@ void ListDropGaps(VLIBCSzList *l);
 // case-insensitive comparison failed (the search stops at its lower bound,
 // returned through pos).
 int ListSearch(const VLIBCSzList *l, SortKind kind, const char *s, int *pos);
+
+// Case-insensitive order (list_case_order.cpp), with the Unicode helpers
+// behind it. A list is case-sorted only once VLIBCSzListSort has made it so,
+// and that unit calls ListCaseSort outright; everything else that meets a
+// case-sorted list reaches this code through the weak references below, so
+// that a static program that never sorts by case links no Unicode code at
+// all. Where the unit is absent (a mode set by hand, without
+// VLIBCSzListSort) the weak names are null and the callers fail with
+// VLIBC_ERR_UNICODE.
+
+// ListSearch for a case-sorted list.
+[[gnu::weak]] int ListCaseSearch(const VLIBCSzList *l, const char *s, int *pos);
+// VLIBCUnicodeUTF8StrCaseCmp's order: -1, 0, 1; -2 when it fails (raised).
+[[gnu::weak]] int ListCaseCompare(const char *a, const char *b);
+// Collation key of s's upper-case form: equal keys for strings that compare
+// equal ignoring case. false when s cannot be converted.
+[[gnu::weak]] bool ListCaseKey(const char *s, std::string &key);
+// Sorts the items (no gaps) in case-insensitive order.
+void ListCaseSort(VLIBCSzList *l);
 
 // Zero-filled hash block; NULL when out of memory. Raises nothing (setting a
 // value reports failure by its result only).

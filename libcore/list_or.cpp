@@ -1,6 +1,5 @@
 #define KEST_UNIT "list_or"  // log unit: starts every log line of this file
 #include "list_internal.h"
-#include "str_internal.h"
 #include "vlibc_internal.h"
 
 #include <kestcore/sz_list.hpp>
@@ -69,9 +68,9 @@ class CaseMembers {
 
  private:
   bool Key(const char *s, std::string &key) {
-    return vlibc::Utf8ToUpper16(s, -1, upper_) == 0 && vlibc::CollationKey(upper_, key) == 0;
+    if (!vlibc::ListCaseKey) return false;  // see Compare
+    return vlibc::ListCaseKey(s, key);
   }
-  std::u16string upper_;
   std::unordered_set<std::string> keys_;
   bool blocked_ = false;
 };
@@ -87,9 +86,12 @@ int Compare(SortKind kind, const char *a, const char *b) {
     int c = std::strcmp(a, b);
     return c < 0 ? -1 : c > 0;
   }
-  thread_local std::u16string ua, ub;
-  if (vlibc::Utf8ToUpper16(a, -1, ua) < 0 || vlibc::Utf8ToUpper16(b, -1, ub) < 0) return -2;
-  return vlibc::CollateUpper(ua, ub);
+  // Case-sorted lists come from VLIBCSzListSort, which brings the case order.
+  if (!vlibc::ListCaseCompare) {
+    VLIBC_RAISE(VLIBC_ERR_UNICODE);
+    return -2;
+  }
+  return vlibc::ListCaseCompare(a, b);
 }
 
 VLIBCSzList *NewResult(const VLIBCSzList *a, const VLIBCSzList *b) {

@@ -33,6 +33,18 @@ struct ByteSet {
   bool operator()(char c) const { return in[(unsigned char)c]; }
 };
 
+// Trims [*b, *e) as TrimBytes does, without touching the bytes: moves b and
+// e inwards past the bytes of set (and one pair of enclosing double quotes
+// when quotes is set).
+inline void TrimSpan(const char *&b, const char *&e, const ByteSet &set, bool quotes) {
+  while (b < e && set(*b)) ++b;
+  while (e > b && set(e[-1])) --e;
+  if (quotes && e - b > 1 && *b == '"' && e[-1] == '"') {
+    ++b;
+    --e;
+  }
+}
+
 // Trims the bytes of set from both ends of src (and one pair of enclosing
 // double quotes when quotes is set) into dst or in place. Checks as
 // VLIBCStrTrim; -1 with VLIBC_ERR_BAD_PARAMETER.

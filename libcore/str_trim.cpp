@@ -18,12 +18,7 @@ int TrimBytes(char *src, char *dst, const ByteSet &set, bool quotes) {
   }
   if (!dst) dst = src;
   const char *b = src, *e = src + n;
-  while (b < e && set(*b)) ++b;
-  while (e > b && set(e[-1])) --e;
-  if (quotes && e - b > 1 && *b == '"' && e[-1] == '"') {
-    ++b;
-    --e;
-  }
+  TrimSpan(b, e, set, quotes);
   const size_t len = (size_t)(e - b);
   std::memmove(dst, b, len);
   dst[len] = '\0';

@@ -1,10 +1,8 @@
 #define KEST_UNIT "unicode_case"  // log unit: starts every log line of this file
 // Shared upper-casing and collation steps of the Unicode helpers.
 #include "str_internal.h"
+#include "unicode_icu.h"
 #include "vlibc_internal.h"
-
-#include <unicode/ucol.h>
-#include <unicode/ustring.h>
 
 #include <cstring>
 #include <new>
@@ -13,6 +11,8 @@ namespace vlibc {
 
 int Utf8ToUpper16(const char *s, ptrdiff_t len, std::u16string &out) {
   try {
+    const IcuApi *icu = Icu(VLIBC_HERE, VLIBC_ERR_UNICODE);
+    if (!icu) return -1;
     const size_t n = len < 0 ? std::strlen(s) : (size_t)len;
     if (n > (size_t)INT32_MAX / 2 - 1) {
       VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);
@@ -23,7 +23,7 @@ int Utf8ToUpper16(const char *s, ptrdiff_t len, std::u16string &out) {
     wide.resize(n + 1);
     UErrorCode err = U_ZERO_ERROR;
     int32_t wlen = 0;
-    u_strFromUTF8(reinterpret_cast<UChar *>(&wide[0]), (int32_t)wide.size(), &wlen, s, (int32_t)n, &err);
+    icu->strFromUTF8(reinterpret_cast<UChar *>(&wide[0]), (int32_t)wide.size(), &wlen, s, (int32_t)n, &err);
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
       return -1;
@@ -31,13 +31,13 @@ int Utf8ToUpper16(const char *s, ptrdiff_t len, std::u16string &out) {
     // Full upper-casing can grow the text; a second pass only when it does.
     out.resize((size_t)wlen + 1);
     err = U_ZERO_ERROR;
-    int32_t ulen = u_strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
-                                reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
+    int32_t ulen = icu->strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
+                                      reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.resize((size_t)ulen + 1);
       err = U_ZERO_ERROR;
-      ulen = u_strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
-                          reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
+      ulen = icu->strToUpper(reinterpret_cast<UChar *>(&out[0]), (int32_t)out.size(),
+                             reinterpret_cast<const UChar *>(wide.data()), wlen, "", &err);
     }
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
@@ -54,7 +54,8 @@ int Utf8ToUpper16(const char *s, ptrdiff_t len, std::u16string &out) {
 int CollateUpper(const std::u16string &a, const std::u16string &b) {
   UCollator *coll = VLIBCUnicodeOpenCollator();
   if (!coll) return -2;
-  switch (ucol_strcoll(coll, reinterpret_cast<const UChar *>(a.data()), (int32_t)a.size(),
+  // The collator exists, so ICU is loaded.
+  switch (Icu(VLIBC_HERE, VLIBC_ERR_UNICODE)->colStrcoll(coll, reinterpret_cast<const UChar *>(a.data()), (int32_t)a.size(),
                        reinterpret_cast<const UChar *>(b.data()), (int32_t)b.size())) {
     case UCOL_LESS:
       return -1;
@@ -68,13 +69,14 @@ int CollateUpper(const std::u16string &a, const std::u16string &b) {
 int CollationKey(const std::u16string &upper, std::string &key) {
   UCollator *coll = VLIBCUnicodeOpenCollator();
   if (!coll) return -1;
+  const IcuApi *icu = Icu(VLIBC_HERE, VLIBC_ERR_UNICODE);
   const UChar *src = reinterpret_cast<const UChar *>(upper.data());
   key.resize(upper.size() * 4 + 16);
-  int32_t n = ucol_getSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]),
-                              (int32_t)key.size());
+  int32_t n = icu->colGetSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]),
+                                  (int32_t)key.size());
   if (n > (int32_t)key.size()) {
     key.resize((size_t)n);
-    n = ucol_getSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]), n);
+    n = icu->colGetSortKey(coll, src, (int32_t)upper.size(), reinterpret_cast<uint8_t *>(&key[0]), n);
   }
   if (n <= 0) return -1;
   key.resize((size_t)n - 1);  // without the terminating 0

@@ -1,8 +1,7 @@
 #define KEST_UNIT "unicode_utf16_str_upper"  // log unit: starts every log line of this file
 #include "str_internal.h"
+#include "unicode_icu.h"
 #include "vlibc_internal.h"
-
-#include <unicode/ustring.h>
 
 #include <cstdlib>
 
@@ -11,8 +10,10 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **pbu
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
+  const vlibc::IcuApi *icu = vlibc::Icu(VLIBC_HERE, VLIBC_ERR_UNICODE);
+  if (!icu) return -1;
   UErrorCode err = U_ZERO_ERROR;
-  int32_t len = u_strToUpper(*pbuf, capacity, src, -1, "", &err);
+  int32_t len = icu->strToUpper(*pbuf, capacity, src, -1, "", &err);
   if (U_FAILURE(err) && err != U_BUFFER_OVERFLOW_ERROR) {
     VLIBC_RAISE(VLIBC_ERR_UNICODE);
     return -1;
@@ -25,7 +26,7 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **pbu
     }
     *pbuf = grown;
     err = U_ZERO_ERROR;
-    len = u_strToUpper(grown, len + 1, src, -1, "", &err);
+    len = icu->strToUpper(grown, len + 1, src, -1, "", &err);
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
       return -1;

@@ -1,8 +1,7 @@
 #define KEST_UNIT "unicode_utf8_str_upper"  // log unit: starts every log line of this file
 #include "str_internal.h"
+#include "unicode_icu.h"
 #include "vlibc_internal.h"
-
-#include <unicode/ustring.h>
 
 #include <cstring>
 #include <new>
@@ -22,10 +21,12 @@ extern "C" VLIBC_API int VLIBCUnicodeUTF8StrUpper(const char *src, char *dst, in
     if (vlibc::Utf8ToUpper16(src, -1, upper) < 0) return -1;
     // At most three UTF-8 bytes per UTF-16 code unit.
     std::string out(upper.size() * 3 + 1, '\0');
+    // Utf8ToUpper16 has loaded ICU.
+    const vlibc::IcuApi *icu = vlibc::Icu(VLIBC_HERE, VLIBC_ERR_UNICODE);
     UErrorCode err = U_ZERO_ERROR;
     int32_t len = 0;
-    u_strToUTF8(&out[0], (int32_t)out.size(), &len, reinterpret_cast<const UChar *>(upper.data()),
-                (int32_t)upper.size(), &err);
+    icu->strToUTF8(&out[0], (int32_t)out.size(), &len, reinterpret_cast<const UChar *>(upper.data()),
+                   (int32_t)upper.size(), &err);
     if (U_FAILURE(err)) {
       VLIBC_RAISE(VLIBC_ERR_UNICODE);
       return -1;

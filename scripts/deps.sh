@@ -3,7 +3,7 @@
 # the demo need, from Debian's archive. Run as root.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev
+      libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev zlib1g-dev
       bubblewrap e2fsprogs dosfstools util-linux xz-utils file python3 python3-pytest
       procps kmod strace
       # manual pages, Debian packages and their checks

@@ -1,7 +1,10 @@
-// String hash and sorted string list against their std:: peers, measured in
-// the same run; the table at the end gives each one's CPU time over its
-// peer's (CPU time: the shared build machines are rarely idle).
+// String hash and sorted string list against their std:: peers at 10,000 and
+// 100,000 keys, measured in the same run; the ratio lines at the end give
+// each one's CPU time over its peer's (CPU time: the shared build machines
+// are rarely idle).
 #include <kestcore.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,12 +18,10 @@
 
 namespace {
 
-constexpr int kKeys = 10000;
-
 struct Data {
   std::vector<std::string> keys, values;
-  Data() {
-    for (int i = 0; i < kKeys; ++i) {
+  explicit Data(int n) {
+    for (int i = 0; i < n; ++i) {
       keys.push_back("share/volume" + std::to_string(i % 97) + "/key-" + std::to_string(i * 7919 % 100003));
       values.push_back("value-" + std::to_string(i));
     }
@@ -28,13 +29,16 @@ struct Data {
     std::shuffle(keys.begin(), keys.end(), rng);
   }
 };
-const Data &D() {
-  static const Data d;
-  return d;
+const Data &D(int n) {
+  static std::map<int, Data> made;
+  auto it = made.find(n);
+  if (it == made.end()) it = made.emplace(n, Data(n)).first;
+  return it->second;
 }
 
 void BM_HashSet_VLIBC(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   for (auto _ : st) {
     VLIBCSzHash *h = VLIBCSzHashAlloc(0);
     for (int i = 0; i < kKeys; ++i) VLIBCSzHashSetValue(&h, d.keys[i].c_str(), d.values[i].c_str());
@@ -45,7 +49,8 @@ void BM_HashSet_VLIBC(benchmark::State &st) {
 }
 
 void BM_HashSet_Std(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   for (auto _ : st) {
     std::unordered_map<std::string, std::string> m;
     for (int i = 0; i < kKeys; ++i) m[d.keys[i].c_str()] = d.values[i].c_str();
@@ -55,7 +60,8 @@ void BM_HashSet_Std(benchmark::State &st) {
 }
 
 void BM_HashGet_VLIBC(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   VLIBCSzHash *h = VLIBCSzHashAlloc(0);
   for (int i = 0; i < kKeys; ++i) VLIBCSzHashSetValue(&h, d.keys[i].c_str(), d.values[i].c_str());
   for (auto _ : st)
@@ -65,7 +71,8 @@ void BM_HashGet_VLIBC(benchmark::State &st) {
 }
 
 void BM_HashGet_Std(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   std::unordered_map<std::string, std::string> m;
   for (int i = 0; i < kKeys; ++i) m[d.keys[i]] = d.values[i];
   for (auto _ : st)
@@ -78,7 +85,8 @@ void BM_HashGet_Std(benchmark::State &st) {
 }
 
 void BM_ListSortedInsert_VLIBC(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   for (auto _ : st) {
     VLIBCSzList *l = VLIBCSzListAlloc(0);
     VLIBCSzListSort(l, VLIBC_LIST_SORTED);
@@ -90,7 +98,8 @@ void BM_ListSortedInsert_VLIBC(benchmark::State &st) {
 }
 
 void BM_ListSortedInsert_Std(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   for (auto _ : st) {
     std::vector<std::string> v;
     for (int i = 0; i < kKeys; ++i) {
@@ -104,7 +113,8 @@ void BM_ListSortedInsert_Std(benchmark::State &st) {
 }
 
 void BM_ListSortedFind_VLIBC(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   VLIBCSzList *l = VLIBCSzListAlloc(0);
   VLIBCSzListSort(l, VLIBC_LIST_SORTED);
   for (int i = 0; i < kKeys; ++i) VLIBCSzListPush(&l, d.keys[i].c_str());
@@ -115,7 +125,8 @@ void BM_ListSortedFind_VLIBC(benchmark::State &st) {
 }
 
 void BM_ListSortedFind_Std(benchmark::State &st) {
-  const Data &d = D();
+  const int kKeys = static_cast<int>(st.range(0));
+  const Data &d = D(kKeys);
   std::vector<std::string> v(d.keys.begin(), d.keys.end());
   std::sort(v.begin(), v.end());
   for (auto _ : st)
@@ -127,56 +138,25 @@ void BM_ListSortedFind_Std(benchmark::State &st) {
   st.SetItemsProcessed(st.iterations() * kKeys);
 }
 
-BENCHMARK(BM_HashSet_VLIBC);
-BENCHMARK(BM_HashSet_Std);
-BENCHMARK(BM_HashGet_VLIBC);
-BENCHMARK(BM_HashGet_Std);
-BENCHMARK(BM_ListSortedInsert_VLIBC);
-BENCHMARK(BM_ListSortedInsert_Std);
-BENCHMARK(BM_ListSortedFind_VLIBC);
-BENCHMARK(BM_ListSortedFind_Std);
-
-// Console output as usual, plus the times kept for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        ns_[r.benchmark_name()] = r.GetAdjustedCPUTime() * Unit(r.time_unit);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\n%-22s %14s %14s %8s\n", "operation (10,000 keys)", "VLIBC cpu ns", "std:: cpu ns", "ratio");
-    for (const auto &kv : ns_) {
-      const std::string &name = kv.first;
-      size_t cut = name.rfind("_VLIBC");
-      if (cut == std::string::npos) continue;
-      auto peer = ns_.find(name.substr(0, cut) + "_Std");
-      if (peer == ns_.end()) continue;
-      std::printf("%-22s %14.0f %14.0f %8.2f\n", name.substr(3, cut - 3).c_str(), kv.second, peer->second,
-                  kv.second / peer->second);
-    }
-  }
-
- private:
-  static double Unit(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
-  std::map<std::string, double> ns_;
-};
+BENCHMARK(BM_HashSet_VLIBC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashSet_Std)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashGet_VLIBC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HashGet_Std)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSortedInsert_VLIBC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSortedInsert_Std)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSortedFind_VLIBC)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListSortedFind_Std)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (const char *op : {"HashSet", "HashGet", "ListSortedInsert", "ListSortedFind"})
+    for (const char *n : {"10000", "100000"})
+      reporter.PrintRatio(std::string(op) + " VLIBC / std::, " + n + " keys", std::string("BM_") + op + "_VLIBC/" + n,
+                          std::string("BM_") + op + "_Std/" + n);
   benchmark::Shutdown();
   return 0;
 }

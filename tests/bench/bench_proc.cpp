@@ -1,8 +1,10 @@
 // Program runner and named locks against their plain peers:
 //   VLIBCExecl          vs posix_spawn + waitpid (no set-up, no failure report)
-//   VLIBCPopenl+Pclose  vs popen/pclose through /bin/sh
+//   VLIBCPopenl+Pclose  vs posix_spawn with a pipe, read, waitpid (no shell)
 //   VLIBCFileLock+Unlock vs open + flock + close of the same file
 #include <kestcore.h>
+
+#include "bench_ratio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 extern char **environ;
@@ -50,16 +51,28 @@ void BM_PopenlRead(benchmark::State &state) {
 }
 BENCHMARK(BM_PopenlRead)->UseRealTime();
 
-void BM_LibcPopenRead(benchmark::State &state) {
+void BM_SpawnPipeRead(benchmark::State &state) {
   char buf[64];
+  const char *argv[] = {"/bin/echo", "x", nullptr};
   for (auto _ : state) {
-    FILE *f = popen("/bin/echo x", "r");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    FILE *f = fdopen(fds[0], "r");
     while (fgets(buf, sizeof buf, f)) {
     }
-    pclose(f);
+    fclose(f);
+    int status;
+    if (rc == 0) waitpid(pid, &status, 0);
   }
 }
-BENCHMARK(BM_LibcPopenRead)->UseRealTime();
+BENCHMARK(BM_SpawnPipeRead)->UseRealTime();
 
 void BM_FileLockUnlock(benchmark::State &state) {
   for (auto _ : state) {
@@ -79,36 +92,19 @@ void BM_RawFlock(benchmark::State &state) {
 }
 BENCHMARK(BM_RawFlock);
 
-// Collects each benchmark's time to print the ratios against the peers.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Ratios() {
-    const char *pairs[][2] = {{"BM_ExeclTrue/real_time", "BM_PosixSpawnTrue/real_time"},
-                              {"BM_PopenlRead/real_time", "BM_LibcPopenRead/real_time"},
-                              {"BM_FileLockUnlock", "BM_RawFlock"}};
-    for (auto &p : pairs) {
-      auto a = times_.find(p[0]), b = times_.find(p[1]);
-      if (a != times_.end() && b != times_.end() && b->second > 0)
-        std::printf("ratio %s / %s = %.2f\n", p[0], p[1], a->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   mkdir("/run/kestsdk", 0755);
   mkdir("/run/kestsdk/lock", 0755);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Ratios();
+  reporter.PrintRatio("VLIBCExecl /bin/true / posix_spawn + waitpid", "BM_ExeclTrue",
+                      "BM_PosixSpawnTrue", false);
+  reporter.PrintRatio("VLIBCPopenl + VLIBCFgets + VLIBCPclose of /bin/echo x / posix_spawn with a pipe",
+                      "BM_PopenlRead", "BM_SpawnPipeRead", false);
+  reporter.PrintRatio("VLIBCFileLock + VLIBCFileUnlock / open + flock + flock + close", "BM_FileLockUnlock",
+                      "BM_RawFlock", false);
   return 0;
 }

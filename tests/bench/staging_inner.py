@@ -1,7 +1,9 @@
 """Runs inside the simulator for tests/bench/staging.sh: times the checksum
-verifier against the cksum stand-in over the same files, decompress-staging
-against a bare xz -cd of the same archive, and the peak memory of the staging
-process. Prints one result line per figure."""
+verifier against the C cksum stand-in run once per file over the same files
+(1 and 20 files of 10 MB, 200 files of 1 MB), decompress-staging against a
+bare xz -cd of the same archive (Debian's xz for both), and the peak memory
+of the staging process against xz's. Ours and the peer alternate, best of
+three each. Prints one result line per figure."""
 import os
 import resource
 import subprocess
@@ -35,40 +37,44 @@ def best(fn, n=3):
     return min((fn() for _ in range(n)), key=lambda r: r[0])
 
 
-# 1. Checksum verification: 20 files, 200 MB.
-d = "/volume1/ckbench"
-os.makedirs(d, exist_ok=True)
-for i in range(20):
-    with open(f"{d}/f{i:02d}", "wb") as f:
-        f.write(os.urandom(10 * 1024 * 1024))
-mkpatch.write_checksum_file(d, sorted(n for n in os.listdir(d) if n.startswith("f")))
-files = [f"{d}/f{i:02d}" for i in range(20)]
-env_norec = dict(os.environ, KEST_CKSUM_NORECORD="1")
+# 1. Checksum verification.
 os.environ["KEST_CKSUM_NORECORD"] = "1"
 
 
-def verify():
-    t = time.monotonic()
-    out = subprocess.run([probe, "verify", d], capture_output=True, text=True, check=True).stdout.strip()
-    assert out == "0x0000", out
-    return time.monotonic() - t, 0
+def verify_set(count, size_mb):
+    d = f"/volume1/ckbench{count}"
+    os.makedirs(d, exist_ok=True)
+    names = [f"f{i:03d}" for i in range(count)]
+    for n in names:
+        with open(f"{d}/{n}", "wb") as f:
+            f.write(os.urandom(size_mb * 1024 * 1024))
+    mkpatch.write_checksum_file(d, names)
+    files = [f"{d}/{n}" for n in names]
+
+    def verify():
+        t = time.monotonic()
+        out = subprocess.run([probe, "verify", d], capture_output=True, text=True, check=True).stdout.strip()
+        assert out == "0x0000", out
+        return time.monotonic() - t
+
+    def cksum_each():
+        t = time.monotonic()
+        for f in files:
+            subprocess.run(["/usr/bin/cksum", "-o", "3", f], stdout=subprocess.DEVNULL, check=True)
+        return time.monotonic() - t
+
+    vs, cs = [], []
+    for _ in range(3):
+        vs.append(verify())
+        cs.append(cksum_each())
+    v, c = min(vs), min(cs)
+    print(f"verify_{count}_files_{count * size_mb}MB {v:.3f} s; C cksum stand-in once per file {c:.3f} s; "
+          f"ratio {v / c:.3f}")
+    subprocess.run(["rm", "-rf", d], check=True)
 
 
-def cksum_each():
-    t = time.monotonic()
-    for f in files:
-        subprocess.run(["/usr/bin/cksum", "-o", "3", f], stdout=subprocess.DEVNULL, check=True)
-    return time.monotonic() - t, 0
-
-
-# Alternate the two so that neither profits from running later.
-vs, cs = [], []
-for _ in range(3):
-    vs.append(verify()[0])
-    cs.append(cksum_each()[0])
-v, c = min(vs), min(cs)
-print(f"verify_20_files_200MB {v:.3f} s; cksum stand-in over the same files {c:.3f} s; ratio {v / c:.3f}")
-subprocess.run(["rm", "-rf", d], check=True)
+for count, size_mb in ((1, 10), (20, 10), (200, 1)):
+    verify_set(count, size_mb)
 
 # 2. Decompress-staging of a 100 MB archive against a bare xz -cd.
 p = mkpatch.build_patch("/volume1/upd@te", system_kb=100 * 1024, xz_preset=0)
@@ -102,7 +108,7 @@ xz_hwm = 0
 
 
 def xz_peak():
-    """Peak of the xz stand-in's own address space, read while it runs."""
+    """Peak of xz's own address space, read while it runs."""
     global xz_hwm
     p = subprocess.Popen(["/usr/bin/xz", "-cd", arch], stdout=subprocess.DEVNULL)
     while p.poll() is None:
@@ -118,4 +124,4 @@ def xz_peak():
 
 xz_peak()
 print(f"peak_rss staging process {rss} KiB (VmHWM of its own address space); "
-      f"xz -cd stand-in {xz_hwm} KiB; ratio {rss / max(xz_hwm, 1):.3f}")
+      f"xz -cd {xz_hwm} KiB; ratio {rss / max(xz_hwm, 1):.3f}")

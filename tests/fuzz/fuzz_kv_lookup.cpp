@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   const char *path = fuzzkv::ScratchPath().c_str();
 
   // The line prefilter never disagrees with the full key match.
-  vlibc::LineCopy scratch;
+  vlibc::KeyLine parts;
   size_t start = 0;
   while (start < len) {
     const unsigned char *e = static_cast<const unsigned char *>(std::memchr(body + start, '\n', len - start));
     size_t end = e ? static_cast<size_t>(e - body) + 1 : len;
     const char *line = reinterpret_cast<const char *>(body + start);
     std::string copy(line, end - start);
-    bool fast = vlibc::LineDefinesKey(line, end - start, key.c_str(), key.size(), scratch);
+    bool fast = vlibc::LineDefinesKey(line, end - start, key.c_str(), key.size(), parts);
     if (fast != (VLIBCFileLineKeyMatch(&copy[0], key.c_str()) == 1)) __builtin_trap();
     VLIBCFileIsSectionLine(line, static_cast<int>(end - start));
     start = end;

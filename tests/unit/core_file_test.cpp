@@ -445,6 +445,106 @@ TEST_F(KvFile, GetKeys) {
   VLIBCSzHashFree(h);
 }
 
+// The wanted keys as the private copy of the caller's list holds them: an
+// unsorted list without repeats, a sorted one whole. A key wanted twice in a
+// sorted list is set by its first two lines (the second wins); reading
+// stops once every wanted copy is found.
+TEST_F(KvFile, GetKeysCountsRepeatedWantedKeysAsTheListCopyHoldsThem) {
+  Spit(path_, "a=1\nb=1\na=2\nc=1\na=3\nb=2\n");
+  struct Case {
+    int mode;
+    std::vector<const char *> wanted;
+    std::map<std::string, std::string> entries;
+  } cases[] = {
+      {VLIBC_LIST_UNSORTED, {"a", "a", "b"}, {{"a", "1"}, {"b", "1"}}},
+      {VLIBC_LIST_SORTED, {"a", "a", "b"}, {{"a", "2"}, {"b", "1"}}},
+      {VLIBC_LIST_SORTED, {"a", "a", "a", "a"}, {{"a", "3"}}},
+      {VLIBC_LIST_SORTED, {"b", "b", "c"}, {{"b", "2"}, {"c", "1"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    VLIBCSzList *w = VLIBCSzListAlloc(512);
+    for (const char *k : c.wanted) VLIBCSzListPush(&w, k);
+    ASSERT_EQ(VLIBCSzListSort(w, c.mode), 0);
+    VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+    EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), w, &h, "="), static_cast<int>(c.entries.size()));
+    EXPECT_EQ(Entries(h), c.entries);
+    VLIBCSzHashFree(h);
+    VLIBCSzListFree(w);
+  }
+}
+
+// Many lines and many wanted keys (present, absent, repeated, with gap
+// items) against a line-by-line model of the reader; lines of every shape,
+// some longer than a read block, so that lines straddle block boundaries.
+TEST_F(KvFile, GetKeysManyKeysMatchesALineByLineModel) {
+  std::mt19937 rng(15);
+  std::string text;
+  // Line shapes around key K and value V.
+  const std::vector<std::vector<std::string>> shapes = {
+      {"", "K", "=", "V", "\n"}, {" ", "K", " = \"", "V", "\" \n"}, {"#", "K", "=", "V", "\n"},
+      {";", "K", "=", "V", "\n"}, {"", "K", "\n"}, {"==", "K", "=", "V", "\n"}, {"", "K", "=\n"},
+      {"", "K", ":", "V", "\n"}};
+  for (int i = 0; i < 30000; ++i) {
+    std::string key = "key" + std::to_string(rng() % 12000);
+    std::string value = "v" + std::to_string(i);
+    if (rng() % 5000 == 0) value += std::string(70000, 'x');
+    for (const std::string &part : shapes[rng() % shapes.size()])
+      text += part == "K" ? key : part == "V" ? value : part;
+  }
+  text += "tail=no newline";
+  Spit(path_, text);
+  // The model: lines as the reader sees them, first occurrence of each
+  // wanted key, stop when all are found.
+  auto model = [&](const std::vector<std::string> &wanted) {
+    std::map<std::string, std::string> out;
+    std::map<std::string, int> left;
+    int total = 0;
+    for (const std::string &k : wanted)
+      if (left[k]++ == 0) ++total;
+    std::istringstream in(text);
+    std::string line;
+    auto trim = [](std::string s) {
+      size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+      s = b == std::string::npos ? "" : s.substr(b, e - b + 1);
+      if (s.size() > 1 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+      return s;
+    };
+    while (total > 0 && std::getline(in, line)) {
+      if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+      size_t kb = line.find_first_not_of('=');
+      if (kb == std::string::npos) continue;
+      size_t eq = line.find('=', kb);
+      if (eq == std::string::npos) continue;
+      std::string k = trim(line.substr(kb, eq - kb)), v = trim(line.substr(eq + 1));
+      auto it = left.find(k);
+      if (it == left.end() || it->second == 0) continue;
+      it->second = 0;
+      --total;
+      out[k] = v;
+    }
+    return out;
+  };
+  for (int n : {1, 100, 5000, 15000}) {
+    SCOPED_TRACE(n);
+    VLIBCSzList *w = VLIBCSzListAlloc(512);
+    std::vector<std::string> wanted;
+    for (int i = 0; i < n; ++i) {
+      std::string k = "key" + std::to_string(rng() % 15000);  // some never in the file
+      wanted.push_back(k);
+      VLIBCSzListPush(&w, k.c_str());
+    }
+    VLIBCSzListInsert(&w, w->count + 2, "tail");  // leaves two gap items
+    wanted.push_back("tail");
+    VLIBCSzHash *h = VLIBCSzHashAlloc(512);
+    std::map<std::string, std::string> expect = model(wanted);
+    EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), w, &h, "="), static_cast<int>(expect.size()));
+    EXPECT_EQ(Entries(h), expect);
+    VLIBCSzHashFree(h);
+    VLIBCSzListFree(w);
+  }
+}
+
 TEST_F(KvFile, GetPair) {
   Spit(path_, "a = \"x y\" \n=b\nnokey\n#c=1\n;c=2\nd=\n  e=1\ne=2\nf=g=h\n [s]=t");
   VLIBCSzHash *h = VLIBCSzHashAlloc(512);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/ustring.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -312,12 +310,36 @@ TEST(UnicodeUTF8StrUpper, Failures) {
   }
 }
 
+// UTF-16 form of well-formed UTF-8 test text (the library loads ICU only on
+// demand, so the tests do not link it either).
 std::u16string U16(const char *utf8) {
-  UChar buf[128];
-  int32_t len = 0;
-  UErrorCode err = U_ZERO_ERROR;
-  u_strFromUTF8(buf, 128, &len, utf8, -1, &err);
-  return std::u16string(reinterpret_cast<char16_t *>(buf), (size_t)len);
+  std::u16string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8); *p;) {
+    char32_t c;
+    int more;
+    if (*p < 0x80) {
+      c = *p;
+      more = 0;
+    } else if (*p < 0xE0) {
+      c = *p & 0x1F;
+      more = 1;
+    } else if (*p < 0xF0) {
+      c = *p & 0x0F;
+      more = 2;
+    } else {
+      c = *p & 0x07;
+      more = 3;
+    }
+    ++p;
+    for (; more > 0 && *p; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
 }
 
 TEST(UnicodeUTF16StrUpper, GrowsTheBufferWhenTooSmall) {
