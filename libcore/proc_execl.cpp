@@ -1,15 +1,14 @@
 #define KEST_UNIT "proc_execl"  // log unit: starts every log line of this file
 #include "proc_internal.h"
 
+#include <kestcore/unique_malloc.hpp>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
 namespace {
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
 
 int RunAndWait(const char *path, unsigned int flags, char *const *argv) {
   vlibc::NoChildWaitLift lift;
@@ -50,7 +49,7 @@ extern "C" VLIBC_API int VLIBCExecl(const char *path, unsigned int flags, ...) {
     }
     va_list ap;
     va_start(ap, flags);
-    std::unique_ptr<const char *, FreeDeleter> argv(vlibc::ArgvFromList(path, ap));
+    vlibc::UniqueMalloc<const char *> argv(vlibc::ArgvFromList(path, ap));
     va_end(ap);
     if (!argv) {
       VLIBC_RAISE(VLIBC_ERR_EXEC);

@@ -2,6 +2,7 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/proc.h>
+#include <kestcore/unique_malloc.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-struct FreeDeleter {
-  void operator()(void *p) const { std::free(p); }
-};
 
 const char *ErrText(int err, char *buf, size_t size) { return strerror_r(err, buf, size); }
 
@@ -43,7 +41,7 @@ extern "C" VLIBC_API bool ResetCredentialsByExecutable(const char *path, bool fo
     }
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size <= 0) size = 16384;
-    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(std::malloc(static_cast<size_t>(size))));
+    vlibc::UniqueMalloc<char> buf(static_cast<char *>(std::malloc(static_cast<size_t>(size))));
     if (!buf) {
       syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", size, ErrText(errno, err, sizeof err));
       return false;

@@ -14,6 +14,7 @@
 #include <kestcore/file.h>
 #include <kestcore/list.h>
 #include <kestcore/sz_list.hpp>
+#include <kestcore/unique_malloc.hpp>
 #include <kestcore/platform.h>
 #include <kestcore/proc.h>
 #include <kestcore/str.h>
@@ -63,10 +64,7 @@ struct VolFree {
   void operator()(VOL_INFO *v) const { VolInfoListFree(v); }
 };
 
-struct CFree {
-  void operator()(char *p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, CFree>;
+using CString = vlibc::UniqueMalloc<char>;
 
 // Joins the parts into buf (size bytes), cut silently when too long.
 void Concat(char *buf, size_t size, std::initializer_list<const char *> parts) {

@@ -27,10 +27,6 @@ constexpr unsigned long kMaxNetifs = 65535;
 
 using vlibc::UniqueFile;
 
-struct LineFree {
-  void operator()(char *p) const { std::free(p); }
-};
-
 // The count of internal interfaces: an unsigned decimal number, 1 to 65535.
 bool NetifCountGet(unsigned long *count) {
   UniqueFile f(std::fopen(VAULT_NETIF_NUM_FILE, "re"));
