@@ -1,34 +1,142 @@
 // Backup of the boot images that the update replaces.
+//
+// The backup is what a rollback or the repair of an interrupted install puts
+// back, so it is never made worse: it is built under a temporary name and
+// put in place only when complete, and a backup that verifies against its
+// checksum file is kept when the boot partition does not verify (torn by a
+// killed install) or already holds the patch's images (a restarted update).
+// From a boot set that verifies, every file its checksum file lists is
+// backed up with it, so that the backup verifies on its own.
 #include "updt_log.h"
+#include "kest_boot.h"
 #include "kest_boot_backup.h"
+#include "kest_boot_files.h"
 #include "updt_settings.h"
 
 #include <kestcore.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
+constexpr const char kBuilding[] = KEST_BOOT_BACKUP_DIR ".new";
+
+struct Fd {
+  int fd;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies dirFd/name into toFd/name; 0 or -1.
+int CopyInto(int fromFd, const char *name, int toFd) {
+  Fd src(kestfiles::OpenRegular(fromFd, name));
+  if (src.fd < 0) return -1;
+  struct stat st;
+  if (::fstat(src.fd, &st) != 0) return -1;
+  return kestfiles::ReplaceFile(toFd, name, src.fd, st.st_mode & 0755);
+}
+
+// True when the boot partition already holds the patch's required images
+// (the current directory is the update patch directory).
+bool HoldsPatchImages(const KEST_BOOT_IMAGE *table, int count, int bootFd) {
+  for (int i = 0; i < count; ++i) {
+    const KEST_BOOT_IMAGE &e = table[i];
+    if (!e.required || e.present != 1) continue;
+    Fd a(kestfiles::OpenRegular(AT_FDCWD, e.file)), b(kestfiles::OpenRegular(bootFd, e.name));
+    if (a.fd < 0 || b.fd < 0) return false;
+    char x[65536], y[65536];
+    for (off_t off = 0;;) {
+      ssize_t n = ::pread(a.fd, x, sizeof(x), off), m = ::pread(b.fd, y, sizeof(y), off);
+      if (n != m || n < 0) return false;
+      if (n == 0) break;
+      if (std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
+      off += n;
+    }
+  }
+  return true;
+}
+
 int Backup(const KEST_BOOT_IMAGE *table, int count) {
-  const std::string dir = std::string(g_updt.volume) + "/" + KEST_BOOT_BACKUP_DIR;
+  const std::string vol = g_updt.volume;
+  const std::string dir = vol + "/" + KEST_BOOT_BACKUP_DIR;
+  struct stat st;
+  bool exists = ::lstat(dir.c_str(), &st) == 0;
   // The volume path comes from the command line: no shell sees it.
-  int r = VLIBCExecSimple("/bin/mkdir", "-p", dir.c_str(), nullptr, nullptr);
-  if (r != 0 && r != 17) {
+  if ((exists && !S_ISDIR(st.st_mode)) || VLIBCExecSimple("/bin/mkdir", "-p", vol.c_str(), nullptr, nullptr) != 0) {
     UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
     return -1;
   }
-  for (int i = 0; table != nullptr && i < count; ++i) {
+  Fd volFd(::open(vol.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd boot(kestfiles::OpenBootDir());
+  if (volFd.fd < 0 || boot.fd < 0) {
+    UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
+    return -1;
+  }
+  const bool setVerifies = KESTChecksumFileVerify(KEST_BOOT_MOUNT_POINT) == 0;
+  const bool backupVerifies = exists && KESTChecksumFileVerify(dir.c_str()) == 0;
+  if (backupVerifies && (!setVerifies || HoldsPatchImages(table, count, boot.fd))) {
+    UPDT_LOG("boot partition %s: the backup in %s that verifies is kept",
+             setVerifies ? "already holds the patch's images" : "does not verify", dir.c_str());
+    return 0;
+  }
+  kestfiles::RemoveTree(volFd.fd, kBuilding);
+  if (::mkdirat(volFd.fd, kBuilding, 0700) != 0) {
+    UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
+    return -1;
+  }
+  Fd out(::openat(volFd.fd, kBuilding, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  bool ok = out.fd >= 0;
+  if (ok && exists && !setVerifies) {
+    // Nothing better to go by: an older backup's files that this run does
+    // not copy again stay in it.
+    Fd old(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (old.fd >= 0) {
+      for (const std::string &name : kestfiles::RegularFiles(old.fd)) CopyInto(old.fd, name.c_str(), out.fd);
+    }
+  }
+  std::vector<std::string> copied;
+  for (int i = 0; ok && table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1) continue;
-    const std::string src = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
-    const std::string dst = dir + "/" + e.name;
-    if (VLIBCExecSimple("/bin/cp", "-f", src.c_str(), dst.c_str(), nullptr) != 0 && e.required) {
-      const std::string cmd = "cp -f " + src + " " + dst;
+    if (CopyInto(boot.fd, e.name, out.fd) == 0) {
+      copied.emplace_back(e.name);
+    } else if (e.required) {
+      const std::string cmd = std::string("cp -f ") + KEST_BOOT_MOUNT_POINT + "/" + e.name + " " + dir + "/" + e.name;
       UPDT_LOG("fail to backup images. %s", cmd.c_str());
-      return -1;
+      ok = false;
     }
+  }
+  if (ok && setVerifies) {
+    const std::vector<std::string> listed = kestfiles::ChecksumNames(boot.fd);
+    for (size_t i = 0; ok && i <= listed.size(); ++i) {
+      const char *name = i < listed.size() ? listed[i].c_str() : KEST_CHECKSUM_FILE;
+      if (std::find(copied.begin(), copied.end(), name) != copied.end()) continue;
+      if (CopyInto(boot.fd, name, out.fd) != 0) {
+        UPDT_LOG("fail to backup images. cp -f %s/%s %s/%s", KEST_BOOT_MOUNT_POINT, name, dir.c_str(), name);
+        ok = false;
+      }
+    }
+  }
+  if (ok && (::fsync(out.fd) != 0 || kestfiles::ReplaceDir(volFd.fd, kBuilding, KEST_BOOT_BACKUP_DIR) != 0)) {
+    UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
+    ok = false;
+  }
+  if (!ok) {
+    kestfiles::RemoveTree(volFd.fd, kBuilding);
+    return -1;
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Boot partition images: which ones the patch carries, and their install with
 // the boot partition's checksum file.
 #include "updt_log.h"
+#include "kest_boot.h"
+#include "kest_boot_files.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_settings.h"
@@ -47,7 +49,24 @@ int Run(const char *const argv[], int stdoutFd = -2) {
   return UPDTRunArgv(argv, opt);
 }
 
-int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd) {
+// Puts the patch's file (current directory) on the boot partition under the
+// same name, whole.
+int CopyImage(int bootFd, const char *file) {
+  Fd src(kestfiles::OpenRegular(AT_FDCWD, file));
+  if (src.fd < 0) return -1;
+  struct stat st;
+  if (::fstat(src.fd, &st) != 0) return -1;
+  bool inPlace = false;
+  int rc = kestfiles::ReplaceFile(bootFd, file, src.fd, st.st_mode & 0755, &inPlace);
+  if (inPlace) {
+    // Old and new copy of this image do not fit side by side. The backup in
+    // kestb@ckup and the install marker repair a cut image after a crash.
+    UPDT_LOG("no room for a temporary copy of %s on the boot partition: replaced in place", file);
+  }
+  return rc;
+}
+
+int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd, int bootFd) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
@@ -56,8 +75,18 @@ int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scrat
                   (std::strcmp(e.file, "hda1.tgz") == 0 && !g_updt.emmcBoot);
     if (!remove && !smallUpdate) {
       UPDTFormat(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", e.name, KEST_CHECKSUM_FILE, KEST_CHECKSUM_FILE);
-      const char *argv[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
-      if (Run(argv, scratchFd) != 0) {
+      // The patch's checksum file is handed over open: grep never opens a
+      // FIFO or follows a link while the boot lock is held.
+      Fd sums(kestfiles::OpenRegular(AT_FDCWD, KEST_CHECKSUM_FILE));
+      int rc = -1;
+      if (sums.fd >= 0) {
+        const char *argv[] = {"/bin/grep", "-i", "--", e.name, nullptr};
+        UpdtExecOptions opt;
+        opt.stdinFd = sums.fd;
+        opt.stdoutFd = scratchFd;
+        rc = UPDTRunArgv(argv, opt);
+      }
+      if (rc != 0) {
         UPDT_LOG("Fail to get checksum. [%s]", cmd);
         return -1;
       }
@@ -67,12 +96,11 @@ int InstallEntries(KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scrat
     if (remove) {
       UPDT_LOG("file [%s/%s] is being removed", KEST_BOOT_MOUNT_POINT, e.file);
       UPDTFormat(src, sizeof(src), "%s/%s", KEST_BOOT_MOUNT_POINT, e.file);
-      const char *argv[] = {"/bin/rm", "-f", src, nullptr};
-      rc = Run(argv);
+      rc = ::unlinkat(bootFd, e.file, 0) == 0 || errno == ENOENT ? 0 : -1;
+      if (rc == 0) ::fsync(bootFd);
     } else {
       UPDT_LOG("file [%s] is being copied to [%s]", e.file, KEST_BOOT_MOUNT_POINT);
-      const char *argv[] = {"/bin/cp", "-f", e.file, KEST_BOOT_MOUNT_POINT, nullptr};
-      rc = Run(argv);
+      rc = CopyImage(bootFd, e.file);
     }
     if (rc != 0) {
       UPDT_LOG("fail to install patch.");
@@ -142,28 +170,34 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
       UPDT_LOG("Failed to get patch (%s) info", g_updt.patchDir);
       return err;
     }
-    {
-      const char *argv[] = {"/bin/rm", "-f", kScratch, nullptr};
-      Run(argv);
-    }
-    // The scratch file is created here, exclusively and never through a link,
-    // and every grep appends to this one descriptor.
+    ::unlink(kScratch);
+    // The scratch file is created here, exclusively and never through a link;
+    // every grep appends to this one descriptor, and the boot partition's
+    // checksum file is copied from it, never from the name.
     Fd scratch(-1);
     if (!smallUpdate) {
-      scratch.fd = ::open(kScratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+      scratch.fd = ::open(kScratch, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
       if (scratch.fd < 0) {
         UPDT_LOG("Failed to create %s [%m]", kScratch);
         return -1;
       }
     }
-    if (InstallEntries(table, count, smallUpdate, scratch.fd) != 0) return -1;
+    Fd boot(kestfiles::OpenBootDir());
+    if (boot.fd < 0) {
+      UPDT_LOG("Failed to open %s [%m]", KEST_BOOT_MOUNT_POINT);
+      return -1;
+    }
+    kestfiles::RemoveTempFiles(boot.fd);
+    if (InstallEntries(table, count, smallUpdate, scratch.fd, boot.fd) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {
       char dst[256];
       UPDTFormat(dst, sizeof(dst), "%s/%s", KEST_BOOT_MOUNT_POINT, KEST_CHECKSUM_FILE);
       UPDTFormat(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s", KEST_CHECKSUM_FILE, dst);
-      const char *argv[] = {"/bin/cp", "-f", kScratch, dst, nullptr};
-      if (UPDTExecute(cmd, argv) < 0) {
+      // Last: the checksum file names the new set only once every image of
+      // it is in place.
+      bool inPlace = false;
+      if (kestfiles::ReplaceFile(boot.fd, KEST_CHECKSUM_FILE, scratch.fd, 0644, &inPlace) != 0) {
         UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
         return -1;
       }
@@ -175,6 +209,7 @@ extern "C" int KESTBootInstallPatch(KEST_BOOT_IMAGE *table, int count, int small
       UPDT_LOG("Cmd [%s] fail, ret = %d", "/bin/sync", rc);
       return -1;
     }
+    ::syncfs(boot.fd);
     return 0;
   } catch (...) {
     return -1;

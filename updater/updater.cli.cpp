@@ -124,6 +124,27 @@ int DiskCheck() {
 
 int ExitStatus(int result) { return result == -1 ? 255 : result; }
 
+// Makes a relative path absolute against the start directory, once, so that
+// every step and every child (which may run in "/" or in the update patch
+// directory) names the same place. false when the result does not fit.
+template <size_t N>
+bool MakeAbsolute(char (&path)[N], const char *what) {
+  if (path[0] == '\0' || path[0] == '/') return true;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+    UPDT_LOG("cannot make the %s path [%s] absolute [%m]", what, path);
+    return false;
+  }
+  char joined[N];
+  int n = std::snprintf(joined, sizeof(joined), "%s%s%s", cwd, std::strcmp(cwd, "/") == 0 ? "" : "/", path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(joined)) {
+    UPDT_LOG("the %s path [%s] made absolute does not fit %zu bytes", what, path, sizeof(joined));
+    return false;
+  }
+  std::memcpy(path, joined, sizeof(joined));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -202,6 +223,8 @@ int main(int argc, char **argv) {
         return 255;
     }
   }
+
+  if (!MakeAbsolute(g_updt.volume, "volume") || !MakeAbsolute(recoverRoot, "recovery")) return 255;
 
   struct stat st;
   if (stat("/initrd", &st) != 0) g_updt.networkInstall = 1;

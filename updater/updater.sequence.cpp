@@ -4,6 +4,7 @@
 #include "ccc.h"
 #include "kest_boot.h"
 #include "kest_boot_backup.h"
+#include "kest_boot_files.h"
 #include "kest_boot_image.h"
 #include "kest_factory.h"
 #include "system_patch_file.h"
@@ -137,6 +138,9 @@ int UpdateRun::EnterPatchDir() {
 UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(1, Next::Tail);
   if (EnterPatchDir() != 0) return Fail(3, Next::Ending);
+  // A boot partition left half changed by a killed run is put right before
+  // anything else (only when that run left its marker).
+  KESTBootInstallRepair();
 
   if (!g_updt.smallUpdate && !g_updt.groupUpdate) {
     int rc = CheckPackageSize(g_updt.networkInstall, &patch_);
@@ -239,6 +243,7 @@ UpdateRun::Next UpdateRun::BootStage() {
     return Fail(15, Next::Ending);
   }
   UPDTProgressWrite('P', 40);
+  KESTBootInstallMarkerSet();
   Next n = InstallLoop();
   if (n != Next::Continue) return n;
 
@@ -271,19 +276,28 @@ UpdateRun::Next UpdateRun::InstallLoop() {
   for (int retry = 0;;) {
     if (KESTBootInstallPatch(table_, KEST_BOOT_IMAGE_COUNT, g_updt.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
-      if (!g_updt.groupUpdate) KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
+      if (!g_updt.groupUpdate) {
+        KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT);
+        if (KESTBootSetVerifies() == 0 || KESTBootBackupVerifies() != 0) KESTBootInstallMarkerClear();
+      }
       KESTBoot2Unmount();
       return Fail(16, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
-    if (g_updt.smallUpdate) return Next::Continue;
+    if (g_updt.smallUpdate) {
+      KESTBootInstallMarkerClear();
+      return Next::Continue;
+    }
     KESTBoot2Unmount();
     SleepSeconds(5);
     if (KESTBoot2Mount() != 0) {
       UPDT_LOG("fail to unlock boot partition");
       return Fail(21, Next::Ending);
     }
-    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
+    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) {
+      KESTBootInstallMarkerClear();
+      return Next::Continue;
+    }
     UPDT_LOG("failed to verify images, retry %d", retry);
     if (g_updt.groupUpdate) {
       KESTBoot2Unmount();
@@ -330,13 +344,20 @@ bool UpdateRun::SystemMigrationBackup() {
       }
       room -= static_cast<long long>(st.st_blocks) * 512;
     }
+    // The new copy is built beside the old one and put in its place only
+    // when complete: a kill leaves the old copy or the new, never a part.
+    // Without room for both, the old copy goes first.
+    std::string building = std::string(target) + ".new";
     if (room < 0) UPDT_LOG("not enough space.");
-
-    int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    int rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
+    if (room < 0 && rc == 0) {
+      rc = VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    }
     if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
     // A stale errno must not excuse a failed mkdir.
     errno = 0;
-    rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
+    rc = VLIBCExecl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", building.c_str(),
+                    static_cast<char *>(nullptr));
     if (rc != 0 && errno != EEXIST) {
       UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
       UPDT_LOG("fail to make kest boot folder (%s).", target);
@@ -344,26 +365,31 @@ bool UpdateRun::SystemMigrationBackup() {
     }
 
     bool copied = true;
-    unlink(kRecoverChecksum);
+    // The recovery checksum file is made here, exclusively and never
+    // through a link, written through this one descriptor and never opened
+    // by its name again.
+    vlibc::UniqueFd sums;
+    for (int tries = 0; tries < 3 && !sums; ++tries) {
+      unlink(kRecoverChecksum);
+      sums.reset(open(kRecoverChecksum, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+    }
     for (int i = 0; i < count && copied; ++i) {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.
       std::string file = std::string(g_updt.patchDir) + "/" + names[i];
-      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
+      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), building.c_str(),
                      static_cast<char *>(nullptr)) != 0) {
         UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
         copied = false;
         break;
       }
-      // grep -i NAME checksum.kest >> recover: the name is a plain string,
-      // and the append goes to a file that is never a planted link.
-      vlibc::UniqueFd out(open(kRecoverChecksum, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+      // grep -i NAME checksum.kest >> recover: the name is a plain string.
       int grc = -1;
-      if (out) {
-        std::string sums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
-        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", sums.c_str(), nullptr};
+      if (sums) {
+        std::string patchSums = std::string(g_updt.patchDir) + "/" + KEST_CHECKSUM_FILE;
+        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", patchSums.c_str(), nullptr};
         UpdtExecOptions opt;
-        opt.stdoutFd = out.get();
+        opt.stdoutFd = sums.get();
         grc = UPDTRunArgv(argv, opt);
       }
       if (grc != 0) {
@@ -372,14 +398,24 @@ bool UpdateRun::SystemMigrationBackup() {
       }
     }
     if (copied) {
-      std::string dest = std::string(target) + "/" + KEST_CHECKSUM_FILE;
-      if (VLIBCExecl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
-                     static_cast<char *>(nullptr)) != 0) {
+      // Root's file with a fixed mode, whoever could touch /tmp.
+      vlibc::UniqueFd dir(open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir || kestfiles::ReplaceFile(dir.get(), KEST_CHECKSUM_FILE, sums.get(), 0644) != 0 ||
+          fsync(dir.get()) != 0) {
         UPDT_LOG("failed to update recover patch checksum");
         copied = false;
       }
     }
+    if (copied) {
+      vlibc::UniqueFd parent(open((std::string(kTmpRoot) + "/.kest").c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!parent || kestfiles::ReplaceDir(parent.get(), "patch.new", "patch") != 0) {
+        UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
+        copied = false;
+      }
+    }
     if (!copied) {
+      VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
       UPDT_LOG("fail to back up image to %s", target);
       break;
     }
@@ -431,12 +467,18 @@ bool UpdateRun::Rollback() {
     UPDT_LOG("fail to rollback flash (mount)");
     return false;
   }
+  // A kill during the restore leaves the marker for the next run's repair.
+  KESTBootInstallMarkerSet();
   // The restore also reports the images the patch added and the old
   // partition never had (VERSION, hda1.tgz): its result is only logged.
   if (KESTBootRestoreImages(table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+  // The marker stays, and with it the backup, only when a backup that
+  // verifies could not be put back whole: the next run repairs from it.
+  bool settled = KESTBootSetVerifies() == 0 || KESTBootBackupVerifies() != 0;
+  if (settled) KESTBootInstallMarkerClear();
   if (KESTBoot2Unmount() != 0) UPDT_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean();
-  return true;
+  return settled;
 }
 
 void UpdateRun::RemoveBootBackup() {

@@ -144,16 +144,46 @@ def test_vfat_attempt_that_succeeds_mounts_silently(scn):
     assert boot_lines(r) == []
 
 
-def test_partition_already_mounted_fails_busy_without_second_attempt(scn):
+def test_busy_device_fails_busy_without_second_attempt(scn):
+    """Another holder keeps the device open exclusively: EBUSY at once."""
     ext2_boot(scn)
     sim_boot.install_count(scn, 4)
-    scn.setup("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt")
+    scn.setup("setsid /usr/bin/python3 -c 'import os,time; fd=os.open(\"/dev/kestboot2\", os.O_RDONLY|os.O_EXCL); "
+              "open(\"/tmp/held\",\"w\").close(); time.sleep(600)' </dev/null >/dev/null 2>&1 &")
+    scn.setup("for i in $(seq 1 500); do [ -e /tmp/held ] && break; sleep 0.01; done; [ -e /tmp/held ]")
     r = scn.run(probe(), "watch", "mount2", "unmount2")
     st = steps(r)
     assert re.findall(r"^attempt (\S+) flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M) == [("ext2", "16")]
     assert st[1] == ("mount2", -1, "1", "4")
     assert boot_lines(r) == []
     assert st[2] == ("unmount2", 0, "1", "4")
+
+
+@pytest.mark.parametrize("lock", [True, False])
+def test_stale_mount_is_unmounted_only_under_the_lock(scn, lock):
+    """A boot partition left mounted at /tmp/bootmnt (its holder was killed):
+    with the semaphore held it is unmounted, logged, and mounted afresh;
+    without the lock it is never touched and the mount fails busy."""
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 4)
+    scn.setup("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt")
+    broken = [] if lock else ["flag=/run/kestsim/none"]
+    r = scn.run(probe(), "watch", *broken, "mount2", "mounted=/tmp/bootmnt", "unmount2", "mounted=/tmp/bootmnt")
+    st = state(r)
+    stale = [t for t in boot_lines(r) if "left mounted at /tmp/bootmnt by a holder that died" in t]
+    if lock:
+        assert attempts(r) == [("ext2", str(MS_SILENT))]
+        assert st["mount2"] == (0, "0", "5")
+        assert len(stale) == 1
+        assert len(re.findall(r"^mounted /dev/kestboot2 /tmp/bootmnt ", r.stdout, re.M)) == 1, "not stacked"
+        assert st["unmount2"] == (0, "1", "4")
+        assert st["mounted=/tmp/bootmnt"][0] == 0
+    else:
+        assert re.findall(r"^attempt (\S+) flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M) == [("ext2", "16")]
+        assert st["mount2"][0] == -1
+        assert stale == []
+        first = [rc for step, rc, _, _ in steps(r) if step == "mounted=/tmp/bootmnt"][0]
+        assert first == 1, "the old mount stays"
 
 
 def test_missing_device_fails_and_gives_the_lock_back(scn):
