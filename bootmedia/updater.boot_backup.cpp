@@ -85,8 +85,11 @@ int Backup(const KEST_BOOT_IMAGE *table, int count) {
     UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
     return -1;
   }
-  const bool setVerifies = KESTChecksumFileVerify(KEST_BOOT_MOUNT_POINT) == 0;
   const bool backupVerifies = exists && KESTChecksumFileVerify(dir.c_str()) == 0;
+  // A small update never rebuilds the checksum file, so its boot set is
+  // judged only when there is a backup that verifies to protect.
+  const bool setVerifies =
+      (backupVerifies || !g_updt.smallUpdate) && KESTChecksumFileVerify(KEST_BOOT_MOUNT_POINT) == 0;
   if (backupVerifies && (!setVerifies || HoldsPatchImages(table, count, boot.fd))) {
     UPDT_LOG("boot partition %s: the backup in %s that verifies is kept",
              setVerifies ? "already holds the patch's images" : "does not verify", dir.c_str());
