@@ -100,25 +100,28 @@ bool RemoveInTheWay(const char *path, const struct stat &st) {
   return lstat(path, &again) != 0 && errno == ENOENT;
 }
 
-// Prepares the mount point: 0 when it is a directory only root can change
-// (made when missing), -1 when it is refused (logged).
-int PrepareMountPoint(const char *mountPoint) {
+// Removes what another user (or a link, or a directory writable by others)
+// put at the mount point. -1 when a non-directory of root's own is there.
+int ClearMountPoint(const char *mountPoint) {
   struct stat st;
-  if (lstat(mountPoint, &st) == 0 && !SafeDir(st) && !IsMountPoint(mountPoint, st)) {
-    bool foreign = st.st_uid != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
-    if (!foreign) {
-      BOOT_LOG("%s is not a directory, not used as a mount point", mountPoint);
-    } else if (!RemoveInTheWay(mountPoint, st)) {
-      BOOT_LOG("cannot remove %s (not a directory that only root can change)", mountPoint);
-    } else {
-      BOOT_LOG("removed %s: not a directory that only root can change", mountPoint);
-    }
-  }
-  // mkdir -p with a mode that the caller's umask cannot widen.
-  if (VLIBCExecSimple("/bin/mkdir", "-p", "-m", "0755", mountPoint) != 0) {
-    BOOT_LOG("failed to mkdir.");
+  if (lstat(mountPoint, &st) != 0 || SafeDir(st) || IsMountPoint(mountPoint, st)) return 0;
+  bool foreign = st.st_uid != 0 || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
+  if (!foreign) {
+    BOOT_LOG("%s is not a directory, not used as a mount point", mountPoint);
     return -1;
   }
+  if (!RemoveInTheWay(mountPoint, st)) {
+    BOOT_LOG("cannot remove %s (not a directory that only root can change)", mountPoint);
+    return -1;
+  }
+  BOOT_LOG("removed %s: not a directory that only root can change", mountPoint);
+  return 0;
+}
+
+// 0 when the mount point is a directory only root can change, in a folder
+// where nobody else can replace it; -1 otherwise (logged).
+int CheckMountPoint(const char *mountPoint) {
+  struct stat st;
   if (lstat(mountPoint, &st) != 0 || !SafeDir(st)) {
     BOOT_LOG("%s is not a directory that only root can change, not used as a mount point", mountPoint);
     return -1;
@@ -131,6 +134,18 @@ int PrepareMountPoint(const char *mountPoint) {
     return -1;
   }
   return 0;
+}
+
+// Prepares the mount point: 0 when it is a directory only root can change
+// (made when missing), -1 when it is refused (logged).
+int PrepareMountPoint(const char *mountPoint) {
+  ClearMountPoint(mountPoint);
+  // mkdir -p with a mode that the caller's umask cannot widen.
+  if (VLIBCExecSimple("/bin/mkdir", "-p", "-m", "0755", mountPoint) != 0) {
+    BOOT_LOG("failed to mkdir.");
+    return -1;
+  }
+  return CheckMountPoint(mountPoint);
 }
 
 int MountOnto(const char *device, const char *mountPoint) {
@@ -239,6 +254,22 @@ extern "C" int KESTEfiMount(int mode) {
     return UnmountAt(KEST_EFI_MOUNT_POINT, g_efi);
   } catch (...) {
     return mode == 1 ? -1 : 0;
+  }
+}
+
+extern "C" int KESTMountPointClear(const char *path) {
+  try {
+    return path != nullptr ? ClearMountPoint(path) : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+extern "C" int KESTMountPointCheck(const char *path) {
+  try {
+    return path != nullptr ? CheckMountPoint(path) : -1;
+  } catch (...) {
+    return -1;
   }
 }
 

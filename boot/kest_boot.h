@@ -64,6 +64,17 @@ int KESTBoot2Unmount(void);
  * KESTBootMount, owned by the mount (closed by the unmount); -1 when none. */
 int KESTBootMountDirFd(void);
 
+/* Mount points under names that others might reach (/tmp/bootmnt,
+ * /boot/efi, /tmpRoot). KESTMountPointClear removes what stands at path
+ * unless it is a directory owned by root that nobody else can write (or a
+ * mounted file system): another user's file or folder, a link, a directory
+ * writable by others (logged); 0, or -1 when it is a non-directory of
+ * root's own (refused, logged). KESTMountPointCheck: 0 when path is such a
+ * directory in a folder where nobody else can replace it, else -1 (logged).
+ * Neither follows a link. */
+int KESTMountPointClear(const char *path);
+int KESTMountPointCheck(const char *path);
+
 /* Removes /tmp/bootmnt/<name> from the boot partition (mounted and unmounted
  * around it). Negative = the partition could not be mounted (or no name);
  * 0 = removed or not there; positive = rm's raw wait status when it failed. */

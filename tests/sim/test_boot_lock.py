@@ -1,6 +1,8 @@
 """Boot lock (semaphore + install count) and the boot partition mounts, on
 real loop-device file systems inside the simulator."""
+import os
 import re
+import stat
 
 import pytest
 
@@ -103,6 +105,32 @@ def test_mount_point_is_created_with_its_parents(scn):
     r = scn.run(probe(), "devmount=/dev/kestboot2:/tmp/deep/er/mnt", "mounted=/tmp/deep/er/mnt")
     assert [s[:2] for s in steps(r)] == [("devmount=/dev/kestboot2:/tmp/deep/er/mnt", 0),
                                          ("mounted=/tmp/deep/er/mnt", 1)]
+
+
+AS_USER = "setpriv --reuid=1000 --regid=1000 --clear-groups"
+
+
+@pytest.mark.parametrize("mount,unmount,where,plant,removed", [
+    ("efimount", "efiunmount", "/boot/efi", "mkdir -p -m 0777 /boot/efi", True),  # made under umask 000
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} ln -s /etc.defaults /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} mkdir /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} mkfifo /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", "mkdir -m 0755 /tmp/bootmnt", False),
+])
+def test_mount_point_is_a_directory_only_root_can_change(scn, mount, unmount, where, plant, removed):
+    ext2_boot(scn, "kestboot1" if where == "/boot/efi" else "kestboot2")
+    scn.setup("chmod 1777 /tmp && mkdir -p /boot && " + plant)
+    scn.set(COLLECT="/tmp /etc.defaults /boot")
+    r = scn.run(probe(), "watch", mount, f"mounted={where}", unmount)
+    st = steps(r)
+    assert st[1][:2] == (mount, 0)
+    assert st[2][:2] == (f"mounted={where}", 1)
+    assert attempts(r) == [("ext2", str(MS_SILENT))]
+    assert any(f"removed {where}: not a directory that only root can change" in t
+               for t in boot_lines(r)) == removed
+    assert os.listdir(r.file("/etc.defaults")) == [], "nothing reached the link's target"
+    m = os.lstat(r.file(where))
+    assert stat.S_ISDIR(m.st_mode) and m.st_uid == 0 and m.st_mode & 0o777 == 0o755
 
 
 def test_mkdir_failure_is_logged_and_the_lock_given_back(scn):
