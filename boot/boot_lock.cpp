@@ -1,8 +1,9 @@
+#define KEST_UNIT "boot_lock"  // log unit: starts every log line of this file
 // Boot lock: the boot semaphore and the kernel's install count.
 #include "kest_boot.h"
 
 #include <kestcore/proc.h>
-#include <vlibc_internal.h>
+#include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
 #include <sys/ipc.h>

@@ -1,7 +1,8 @@
+#define KEST_UNIT "external_front_panel_event_send"  // log unit: starts every log line of this file
 // Front-panel events: the controller on the second serial port, or the
 // kestbios driver on platforms without that port.
 #include "kest_external.h"
-#include "vlibc_internal.h"
+#include <kestcore/unique_fd.hpp>
 
 #include <kestcore.h>
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "conf_support_dual_head"  // log unit: starts every log line of this file
 // Whether the model has two heads.
 #include "conf_marker_internal.h"
 

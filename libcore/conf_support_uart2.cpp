@@ -1,3 +1,4 @@
+#define KEST_UNIT "conf_support_uart2"  // log unit: starts every log line of this file
 // Whether the model has a second serial port.
 #include "vlibc_internal.h"
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "error_set"  // log unit: starts every log line of this file
 #include "vlibc_internal.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#define KEST_UNIT "file_get_keys"  // log unit: starts every log line of this file
 #include "file_internal.h"
 #include "vlibc_internal.h"
 

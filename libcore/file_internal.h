@@ -6,6 +6,8 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/list.h>
+#include <kestcore/sz_list.hpp>
+#include <kestcore/unique_file.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,29 +20,6 @@
 #include <sys/types.h>
 
 namespace vlibc {
-
-struct FileCloser {
-  void operator()(FILE *f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using UniqueFile = std::unique_ptr<FILE, FileCloser>;
-
-// Owns a string list; addr() lends the pointer to operations that may grow it.
-class OwnedList {
- public:
-  explicit OwnedList(VLIBCSzList *l) : l_(l) {}
-  OwnedList(const OwnedList &) = delete;
-  OwnedList &operator=(const OwnedList &) = delete;
-  ~OwnedList() { VLIBCSzListFree(l_); }
-  VLIBCSzList *get() const { return l_; }
-  VLIBCSzList **addr() { return &l_; }
-  VLIBCSzList *operator->() const { return l_; }
-  explicit operator bool() const { return l_ != nullptr; }
-
- private:
-  VLIBCSzList *l_;
-};
 
 // Opens path for reading (close-on-exec); null with errno on failure.
 UniqueFile OpenRead(const char *path);

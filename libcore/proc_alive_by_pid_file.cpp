@@ -1,3 +1,4 @@
+#define KEST_UNIT "proc_alive_by_pid_file"  // log unit: starts every log line of this file
 #include "proc_internal.h"
 
 extern "C" VLIBC_API int VLIBCProcAliveByPidFile(const char *path) {

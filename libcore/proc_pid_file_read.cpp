@@ -1,3 +1,4 @@
+#define KEST_UNIT "proc_pid_file_read"  // log unit: starts every log line of this file
 #include "proc_internal.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "proc_signal_by_pid_file"  // log unit: starts every log line of this file
 #include "proc_internal.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "proc_write"  // log unit: starts every log line of this file
 #include "proc_internal.h"
 
 #include <unistd.h>

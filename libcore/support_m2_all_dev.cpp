@@ -1,3 +1,4 @@
+#define KEST_UNIT "support_m2_all_dev"  // log unit: starts every log line of this file
 // Whether every M.2 slot of the model is usable.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

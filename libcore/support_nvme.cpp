@@ -1,3 +1,4 @@
+#define KEST_UNIT "support_nvme"  // log unit: starts every log line of this file
 // Whether the model supports NVMe SSDs.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

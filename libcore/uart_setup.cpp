@@ -1,3 +1,4 @@
+#define KEST_UNIT "uart_setup"  // log unit: starts every log line of this file
 // Serial line settings for the second serial port.
 #include "vlibc_internal.h"
 

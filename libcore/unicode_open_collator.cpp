@@ -1,3 +1,4 @@
+#define KEST_UNIT "unicode_open_collator"  // log unit: starts every log line of this file
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "unicode_utf8_str_upper"  // log unit: starts every log line of this file
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

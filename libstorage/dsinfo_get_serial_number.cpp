@@ -1,7 +1,9 @@
+#define KEST_UNIT "dsinfo_get_serial_number"  // log unit: starts every log line of this file
 // The machine's serial numbers from /proc/sys/kernel.
 #include <keststorage/serial.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
+#include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>

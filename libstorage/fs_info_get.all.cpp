@@ -1,6 +1,7 @@
+#define KEST_UNIT "fs_info_get"  // log unit: starts every log line of this file
 // FSInfoGetAll: the FS_INFO of every requested mount point.
 #include "fs_info_internal.h"
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <kestcore/list.h>
 

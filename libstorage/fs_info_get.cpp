@@ -1,7 +1,8 @@
+#define KEST_UNIT "fs_info_get"  // log unit: starts every log line of this file
 // What is mounted at given mount points: the mount table walk shared by
 // FSInfoGetAll and FSInfoGet, and FSInfoGet itself.
 #include "fs_info_internal.h"
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <mntent.h>
 #include <sys/statfs.h>

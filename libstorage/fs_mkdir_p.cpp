@@ -1,7 +1,8 @@
+#define KEST_UNIT "fs_mkdir_p"  // log unit: starts every log line of this file
 // Directory paths with a chosen owner and mode.
 #include <keststorage/fs.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <sys/stat.h>
 #include <sys/types.h>

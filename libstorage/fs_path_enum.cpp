@@ -1,7 +1,8 @@
+#define KEST_UNIT "fs_path_enum"  // log unit: starts every log line of this file
 // Mount points of the mount table, optionally filtered.
 #include <keststorage/fs.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <mntent.h>
 

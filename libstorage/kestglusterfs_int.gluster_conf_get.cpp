@@ -1,7 +1,8 @@
+#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
 // One key of the distributed file system settings.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <cstring>
 

@@ -1,7 +1,8 @@
+#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
 // Cluster identifier of a joined node.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 extern "C" int GlusterIdGet(char *buf, int size) {
   int role = GlusterJoinedRoleGet();

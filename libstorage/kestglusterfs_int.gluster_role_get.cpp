@@ -1,3 +1,4 @@
+#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
 // Role bits of this node in the distributed file system.
 #include <keststorage.h>
 

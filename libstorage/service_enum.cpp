@@ -1,12 +1,15 @@
+#define KEST_UNIT "service_enum"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <cstring>
 
 extern "C" int KESTServiceEnum(VLIBCSzList **ppList) {
-  if (!ppList || !*ppList) {
+  if (!ppList) {
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
+  servicecfg::ListPlace place(ppList, 512);
+  if (!place.ok()) return -1;
   VLIBCSzList *paths = VLIBCSzListAlloc(512);
   if (!paths) return -1;
   int ret = 0;
@@ -25,5 +28,6 @@ extern "C" int KESTServiceEnum(VLIBCSzList **ppList) {
     }
   }
   VLIBCSzListFree(paths);
+  if (ret == 0) place.keep();
   return ret;
 }

@@ -1,3 +1,4 @@
+#define KEST_UNIT "service_is_enabled"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 extern "C" int KESTServiceIsEnabled(const char *szService) {

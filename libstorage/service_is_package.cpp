@@ -1,3 +1,4 @@
+#define KEST_UNIT "service_is_package"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <cstring>

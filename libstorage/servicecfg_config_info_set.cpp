@@ -1,3 +1,4 @@
+#define KEST_UNIT "servicecfg_config_info_set"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 extern "C" int KESTServiceCfgConfigInfoSet(const char *szService, int key, const VLIBCSzList *pList) {

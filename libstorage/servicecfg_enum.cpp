@@ -1,3 +1,4 @@
+#define KEST_UNIT "servicecfg_enum"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <kestcore/file.h>
@@ -23,10 +24,12 @@ bool EndsInCfg(const char *name) {
 
 extern "C" int KESTServiceCfgEnum(VLIBCSzList **ppList) {
   try {
-    if (!ppList || !*ppList) {
+    if (!ppList) {
       VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
       return -1;
     }
+    servicecfg::ListPlace place(ppList, 1024);
+    if (!place.ok()) return -1;
     VLIBCSzList *raw = VLIBCSzListAlloc(1024);
     if (!raw) return -1;
     std::unique_ptr<VLIBCSzList, ListFree> names(raw);
@@ -56,6 +59,7 @@ extern "C" int KESTServiceCfgEnum(VLIBCSzList **ppList) {
       if (rename(path, errPath) < 0)
         VLIBC_LOG(LOG_ERR, "Failed to move file [%s] to [%s] errno=%d/%m", path, errPath, errno);
     }
+    place.keep();
     return 0;
   } catch (...) {
     VLIBC_RAISE(VLIBC_ERR_NO_MEMORY);

@@ -4,7 +4,9 @@
 
 #include <keststorage/servicecfg.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/list.h>
+#include <kestcore/unit.hpp>
+#include <kestcore/unique_fd.hpp>
 
 #include <json-c/json.h>
 
@@ -18,6 +20,29 @@
 #define SERVICECFG_LOG_BADARG(cond) VLIBC_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", cond, 0)
 
 namespace servicecfg {
+
+// Gives the caller's list place a list when it holds none yet; the list made
+// here is freed again (and the place emptied) unless the operation keeps it.
+class ListPlace {
+ public:
+  ListPlace(VLIBCSzList **place, int size) : place_(place) {
+    if (place_ && !*place_) made_ = (*place_ = VLIBCSzListAlloc(size)) != nullptr;
+  }
+  ListPlace(const ListPlace &) = delete;
+  ListPlace &operator=(const ListPlace &) = delete;
+  ~ListPlace() {
+    if (made_) {
+      VLIBCSzListFree(*place_);
+      *place_ = nullptr;
+    }
+  }
+  bool ok() const { return place_ && *place_; }
+  void keep() { made_ = false; }
+
+ private:
+  VLIBCSzList **place_;
+  bool made_ = false;
+};
 
 struct InfoItem {
   int key;

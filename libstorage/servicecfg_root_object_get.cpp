@@ -1,3 +1,4 @@
+#define KEST_UNIT "servicecfg_root_object_get"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <cerrno>

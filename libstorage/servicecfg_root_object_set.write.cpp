@@ -1,3 +1,4 @@
+#define KEST_UNIT "servicecfg_root_object_set"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <cerrno>
@@ -50,11 +51,12 @@ extern "C" int ServiceCfgRootObjectWrite(const char *szPath, json_object *pObj) 
       return -1;
     }
     const char *slash = strrchr(szPath, '/');
-    if (!slash || strlen(szPath) > SERVICECFG_PATH_MAX) {
+    if (!*szPath || strlen(szPath) > SERVICECFG_PATH_MAX) {
       VLIBC_LOG(LOG_ERR, "faild to get dir path [%s]", szPath);
       return -1;
     }
-    std::string dir(szPath, slash == szPath ? 1 : static_cast<size_t>(slash - szPath));
+    // A name without a folder lives in the working directory.
+    std::string dir = !slash ? std::string(".") : std::string(szPath, slash == szPath ? 1 : static_cast<size_t>(slash - szPath));
     if (KESTFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, 0755) < 0 && errno != EEXIST) {
       VLIBC_LOG(LOG_ERR, "KESTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir.c_str(), VLIBCErrGet(),
                 VLIBCErrFileGet(), VLIBCErrLineGet());

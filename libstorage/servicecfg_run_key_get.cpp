@@ -1,3 +1,4 @@
+#define KEST_UNIT "servicecfg_run_key_get"  // log unit: starts every log line of this file
 #include "servicecfg_internal.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+#define KEST_UNIT "vol_info_list_free"  // log unit: starts every log line of this file
 // Releases a chain of volume records.
 #include <keststorage.h>
 

@@ -1,3 +1,4 @@
+#define KEST_UNIT "vol_info_list_sort"  // log unit: starts every log line of this file
 // Orders volume records by volume number.
 #include <keststorage.h>
 

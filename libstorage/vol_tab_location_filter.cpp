@@ -1,3 +1,4 @@
+#define KEST_UNIT "vol_tab_location_filter"  // log unit: starts every log line of this file
 // Row filter by location bit.
 #include <keststorage.h>
 

@@ -1,8 +1,9 @@
+#define KEST_UNIT "volume_internal_lib"  // log unit: starts every log line of this file
 // Turns volume table rows into volume records.
 #include <keststorage.h>
 
 #include "storage_internal.h"
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <cstdlib>
 

@@ -1,8 +1,9 @@
+#define KEST_UNIT "volume_is_used_by_glusterfs"  // log unit: starts every log line of this file
 // Whether a volume carries a brick of the distributed file system.
 #include <keststorage.h>
 
 #include "storage_internal.h"
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 extern "C" int KESTVolumeIsUsedByGlusterfs(const char *path) {
   try {

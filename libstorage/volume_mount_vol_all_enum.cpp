@@ -1,7 +1,8 @@
+#define KEST_UNIT "volume_mount_vol_all_enum"  // log unit: starts every log line of this file
 // Volumes of the requested locations.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 extern "C" VOL_INFO *KESTVolumeMountVolAllEnum(int firstOnly, int locMask, int brick) {
   if (locMask == 0) locMask = VOL_LOC_INTERNAL;

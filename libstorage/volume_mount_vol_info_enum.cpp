@@ -1,7 +1,8 @@
+#define KEST_UNIT "volume_mount_vol_info_enum"  // log unit: starts every log line of this file
 // Internal and expansion-unit volumes, sorted by number.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 extern "C" VOL_INFO *KESTVolumeMountVolInfoEnum(int firstOnly, int brick) {
   int mask = VOL_LOC_INTERNAL | VOL_LOC_EUNIT;

@@ -1,7 +1,8 @@
+#define KEST_UNIT "volume_path_parse"  // log unit: starts every log line of this file
 // Kind and number of a volume mount point.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <cctype>
 #include <cstring>

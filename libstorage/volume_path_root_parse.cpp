@@ -1,7 +1,8 @@
+#define KEST_UNIT "volume_path_root_parse"  // log unit: starts every log line of this file
 // Root of the volume, snapshot or share that holds a path.
 #include <keststorage.h>
 
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <cerrno>
 #include <climits>

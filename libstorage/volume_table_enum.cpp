@@ -1,8 +1,9 @@
+#define KEST_UNIT "volume_table_enum"  // log unit: starts every log line of this file
 // Reads the volume table into a chain of rows.
 #include <keststorage.h>
 
 #include "storage_internal.h"
-#include "vlibc_internal.h"
+#include <kestcore/unit.hpp>
 
 #include <cstdlib>
 #include <cstring>

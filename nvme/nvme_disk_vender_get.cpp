@@ -1,3 +1,4 @@
+#define KEST_UNIT "nvme_disk_vender_get"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeDiskVendorGet(const char *szDev, char *szVendor, int cbVendor) {

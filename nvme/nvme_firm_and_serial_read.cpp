@@ -1,3 +1,4 @@
+#define KEST_UNIT "nvme_firm_and_serial_read"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeFirmAndSerialRead(const char *szDev, char *szFirm, int cbFirm,

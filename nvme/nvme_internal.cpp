@@ -1,3 +1,4 @@
+#define KEST_UNIT "nvme_internal"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
 namespace kestnvme {

@@ -15,7 +15,7 @@
 #include <syslog.h>
 
 #ifndef KEST_UNIT
-#define KEST_UNIT "libkestnvme"
+#error "every source unit names its log unit (KEST_UNIT) before its includes"
 #endif
 
 // "<unit>:<line> text" at LOG_ERR, the form of every message of the library.
@@ -103,5 +103,14 @@ class File {
 };
 
 }  // namespace kestnvme
+
+// Helpers of the SMART list, inside the library only (their names are too
+// generic to export).
+extern "C" {
+// Appends a node with copies of the texts. 0 / -1.
+int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail, const char *szName, const char *szValue);
+// A 16-byte little-endian counter as long double (exact up to 2^64).
+long double toDouble(const unsigned char *pData);
+}
 
 #endif

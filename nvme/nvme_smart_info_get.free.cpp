@@ -1,3 +1,4 @@
+#define KEST_UNIT "nvme_smart_info_get"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
 #include <stdlib.h>

@@ -1,8 +1,9 @@
+#define KEST_UNIT "nvme_smart_info_get"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
 #include <stdlib.h>
 
-extern "C" KESTNVME_API int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
+extern "C" int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
                                     const char *szName, const char *szValue) {
   if (!ppHead || !ppTail || !szName || !szValue) {
     NVME_LOG("Incorrect parameter");

@@ -1,6 +1,7 @@
+#define KEST_UNIT "nvme_smart_info_get"  // log unit: starts every log line of this file
 #include "nvme_internal.h"
 
-extern "C" KESTNVME_API long double toDouble(const unsigned char *pData) {
+extern "C" long double toDouble(const unsigned char *pData) {
   long double value = 0;
   if (!pData) return value;
   for (int i = 15; i >= 0; i--) value = value * 256 + pData[i];

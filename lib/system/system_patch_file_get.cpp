@@ -1,3 +1,4 @@
+#define KEST_UNIT "system_patch_file_get"  // log unit: starts every log line of this file
 #include "system_patch_file.h"
 
 #include <dirent.h>

@@ -120,11 +120,6 @@ typedef struct _tag_NVME_SMART_INFO_LIST {
 KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_INFO_LIST **ppList);
 /* Frees every node and its texts; NULL does nothing. */
 KESTNVME_API void KESTNVMeSmartInfoFree(NVME_SMART_INFO_LIST *pList);
-/* Appends a node with copies of the texts. 0 / -1. */
-KESTNVME_API int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
-                         const char *szName, const char *szValue);
-/* A 16-byte little-endian counter as long double (exact up to 2^64). */
-KESTNVME_API long double toDouble(const unsigned char *pData);
 /* Available Spare (0-255) into *pLife. 0 / -1. */
 KESTNVME_API int KESTNVMeRemainingLifeGet(const char *szDev, int *pLife);
 /* Composite temperature in degrees Celsius, or -1 on failure (272 K also

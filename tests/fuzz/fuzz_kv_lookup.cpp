@@ -1,3 +1,4 @@
+#define KEST_UNIT "fuzz_kv_lookup"  // log unit of the core helpers this target includes
 // Key lookup and line parsing: input = key line, then the file's content.
 #include <kestcore.h>
 

@@ -21,6 +21,26 @@ def binary(name):
     return str(BUILD / name)
 
 
+def run_terminating(cmd, capture, timeout, input, env):
+    """subprocess.run for the simulator: it ends itself at its own --timeout;
+    should it still run later, it gets SIGTERM (so that it detaches its loop
+    devices) and only then SIGKILL."""
+    pipe = subprocess.PIPE if capture else None
+    with subprocess.Popen(cmd, stdin=subprocess.PIPE if input is not None else None, stdout=pipe, stderr=pipe,
+                          text=True, env=env) as p:
+        try:
+            stdout, stderr = p.communicate(input, timeout=timeout + 30)
+        except subprocess.TimeoutExpired:
+            p.terminate()
+            try:
+                p.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+            raise
+    return subprocess.CompletedProcess(cmd, p.returncode, stdout, stderr)
+
+
 @dataclass
 class SyslogLine:
     priority: int
@@ -154,7 +174,8 @@ class Scenario:
         (the result's stdout and stderr are then empty)."""
         self._finish()
         out = Path(tempfile.mkdtemp(prefix="out-", dir=self.dir.parent))
-        cmd = [str(KESTSIM), "--scenario", str(self.dir), "--out", str(out), "--bind", str(SRC)]
+        cmd = [str(KESTSIM), "--scenario", str(self.dir), "--out", str(out), "--bind", str(SRC),
+               "--timeout", str(int(timeout))]
         if not str(BUILD).startswith(str(SRC) + "/"):
             cmd += ["--bind", str(BUILD)]
         cmd += ["--", *map(str, argv)]
@@ -163,7 +184,7 @@ class Scenario:
         e.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
         if env:
             e.update(env)
-        p = subprocess.run(cmd, capture_output=capture, text=True, timeout=timeout, input=input, env=e)
+        p = run_terminating(cmd, capture, timeout, input, e)
         res = Result(p.returncode, p.stdout or "", p.stderr or "", out)
         if p.returncode == 125 and "kestsim" in p.stderr:
             raise RuntimeError("simulator failed: " + p.stderr)

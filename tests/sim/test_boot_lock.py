@@ -399,3 +399,18 @@ def test_system_device_path(scn, raid, size, rc, path):
                             r"length can't be zero$", t) for t in r.log_texts())
     else:
         assert f"path [{path}]\n" in r.stdout
+
+
+def test_mount_holder_release_reports_the_unmount_while_the_c_interface_answers_0(scn):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 2)
+    # A file held open under the mount point makes every unmount fail (EBUSY).
+    r = scn.run(probe(), "watch", "holdmount", "busy=/tmp/bootmnt", "holdrelease", "unbusy",
+                "mount2", "busy=/tmp/bootmnt", "unmount2", "unbusy", "mounted=/tmp/bootmnt")
+    st = steps(r)
+    assert st[1] == ("holdmount", 0, "0", "3")
+    assert st[3] == ("holdrelease", -1, "1", "2"), "the lock is given back, the failure reported"
+    assert "release errno 16\n" in r.stdout
+    assert st[5][0] == "mount2" and st[6][:2] == ("busy=/tmp/bootmnt", 0)
+    assert st[7][:2] == ("unmount2", 0), "the C interface answers 0"
+    assert st[9][:2] == ("mounted=/tmp/bootmnt", 1), "although nothing was unmounted"

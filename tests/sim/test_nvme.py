@@ -2,6 +2,7 @@
 answers from scenario data and records every argument vector; sysfs, the
 model name and the platform's NVMe files are scenario files."""
 import os
+import subprocess
 
 import pytest
 
@@ -203,7 +204,7 @@ def test_tool_that_cannot_start(scn, kestnvme):
     (["support", "nvme0n1"], "rc=1"),
     (["support", "/dev/sda"], "rc=0"),
     (["erase-time"], "rc=1"),
-    (["smart-free-null"], "rc=-1"),
+    (["smart-free-null"], "rc=0"),  # the list helpers are tested in nvme_smart_list_test
 ])
 def test_naming_functions(scn, probe, args, out):
     nv.platform(scn)
@@ -269,14 +270,14 @@ def test_smart_text_edges(appliance, kestnvme, kelvin, warning, temp_text, warn_
     assert lines[1] == f"Temperature: {temp_text}"
 
 
-@pytest.mark.parametrize("hexval,text", [
-    ("0000000000000000ffffffffffffffff", "18446744073709551615"),
-    ("00000000000000010000000000000000", "18446744073709551616"),
-    ("00000000000000010000000000000001", "18446744073709551616"),
-    ("ffffffffffffffffffffffffffffffff", "340282366920938463463374607431768211456"),
-])
-def test_to_double(scn, probe, hexval, text):
-    assert scn.run(probe, "todouble", hexval).stdout == text + "\n"
+def test_library_exports_only_its_interface():
+    """The shared library exports the NVMe interface and nothing generic."""
+    lib = simlib.BUILD / "nvme" / "libkestnvme.so.1"
+    out = subprocess.run(["nm", "-D", "--defined-only", str(lib)], capture_output=True, text=True, check=True).stdout
+    names = {line.split()[-1].split("@")[0] for line in out.splitlines() if line.split()[1:2] != ["A"]}
+    assert names, out
+    assert "ListAdd" not in names and "toDouble" not in names
+    assert all(n.startswith(("KESTNVMe", "KESTM2")) for n in names), sorted(names)
 
 
 @pytest.mark.parametrize("kelvin,rc,out", [

@@ -286,6 +286,20 @@ def test_boot_loader_shell_that_cannot_be_started_gives_19(scn):
     assert r.exists("/volume1/kestb@ckup/zImage")
 
 
+def test_boot_loader_script_killed_by_a_signal_gives_19(scn):
+    """The script's own exit status does not count; a script that dies by a
+    signal did not do its work."""
+    ss.appliance(scn)
+    ss.patch(scn, extra_files={"uboot_do_upd.sh": "kill -9 $$\n"})
+    old_backup_marker(scn)
+    r = ss.run(scn)
+    assert_failure(r, 19, "P")
+    assert r.progress == [("A", 10), ("P", 0), ("P", -19)]
+    assert any(re.match(r"updater:\d+ KESTRedBootUpdCheckAndApply\(\d+\):Execute /bin/sh uboot_do_upd.sh Error$", t)
+               for t in r.log_texts("updater"))
+    boot_is_old(r)
+
+
 def test_missing_required_image_gives_19(scn):
     ss.appliance(scn)
     p = ss.patch(scn)

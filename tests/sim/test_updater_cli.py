@@ -44,6 +44,31 @@ def test_refused_options_leave_a21(scn, updater, argv, message):
     assert re.match(r"updater:\d+ ", line[0].text)
 
 
+@pytest.mark.parametrize("argv,limit", [
+    (["-v", "/volume1/" + "v" * 23], 31),
+    (["-r", "/" + "r" * 31], 31),
+    (["-d", "/" + "d" * 40], 31),
+    (["-a", "/" + "a" * 31], 31),
+    (["-b", "/" + "b" * 255], 255),
+    (["-f", "/" + "f" * 255], 255),
+])
+def test_too_long_path_argument_is_refused_not_cut(scn, updater, argv, limit):
+    r = scn.run(updater, *argv)
+    assert r.rc == 255
+    assert r.read("/tmp/update.progress") == "A:-21:      "
+    assert r.logged(f"updater: argument of {argv[0]} is too long (at most {limit} characters)", "updater")
+    # Nothing was tried on the cut path.
+    assert not r.logged("fail to chdir")
+    assert not r.logged("Bad parameters")
+
+
+@pytest.mark.parametrize("argv", [["-v", "/volume1/" + "v" * 22], ["-a", "/" + "a" * 30]])
+def test_path_argument_that_just_fits_is_taken(scn, updater, argv):
+    r = scn.run(updater, *argv, "-h")
+    assert r.rc == 0
+    assert not r.logged("is too long")
+
+
 def test_every_run_appends_to_the_update_log(scn, updater):
     scn.write("/var/log/kestupdate.log", "2020/01/01 00:00:00\tolder entry\n")
     r = scn.run(updater, "-h")

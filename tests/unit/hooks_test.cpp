@@ -85,6 +85,25 @@ TEST_F(HookRun, ActionExitStatusReachesTheParent) {
   for (const auto &c : cases) EXPECT_EQ(UPDTHookActionExec(c.action), c.expected);
 }
 
+// Whoever starts the updater may leave SIGCHLD ignored; the action's status
+// must still reach the runner (the wait would otherwise fail with ECHILD).
+TEST_F(HookRun, ActionStatusArrivesWithSigchldIgnored) {
+  struct SigchldIgnored {
+    struct sigaction saved;
+    SigchldIgnored() {
+      struct sigaction ign = {};
+      ign.sa_handler = SIG_IGN;
+      sigaction(SIGCHLD, &ign, &saved);
+    }
+    ~SigchldIgnored() { sigaction(SIGCHLD, &saved, nullptr); }
+  } ignored;
+  EXPECT_EQ(UPDTHookActionExec(ActOk), 0);
+  EXPECT_EQ(UPDTHookActionExec(ActFail56), 56);
+  struct sigaction now = {};
+  sigaction(SIGCHLD, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);  // the disposition is given back
+}
+
 TEST_F(HookRun, ActionRunsInAChildProcess) {
   static pid_t parent;
   parent = getpid();

@@ -433,6 +433,35 @@ TEST_F(ServiceCfg, EnumerationGrowsTheCallersList) {
   EXPECT_TRUE(got.count("service_with_a_long_name_59"));
 }
 
+// A place that holds no list yet is given one, filled; a failed enumeration
+// leaves the place empty again.
+TEST_F(ServiceCfg, EnumerationFillsAnEmptyListPlace) {
+  Put(BasePath("a"), kMinimal);
+  Put(BasePath("b"), kMinimal);
+  struct {
+    const char *name;
+    int (*enumerate)(VLIBCSzList **);
+    std::set<std::string> expected;
+  } cases[] = {
+      {"paths", KESTServiceCfgEnum, {BasePath("a"), BasePath("b")}},
+      {"names", KESTServiceEnum, {"a", "b"}},
+  };
+  for (const auto &c : cases) {
+    VLIBCSzList *raw = nullptr;
+    ASSERT_EQ(c.enumerate(&raw), 0) << c.name;
+    ASSERT_NE(raw, nullptr) << c.name;
+    List l(raw);
+    std::vector<std::string> got = Items(l.get());
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), c.expected) << c.name;
+  }
+  fs::remove_all(kBase);
+  for (const auto &c : cases) {
+    VLIBCSzList *raw = nullptr;
+    EXPECT_EQ(c.enumerate(&raw), -1) << c.name;
+    EXPECT_EQ(raw, nullptr) << c.name;
+  }
+}
+
 // ---- items ---------------------------------------------------------------
 
 TEST_F(ServiceCfg, ItemGetAddsEachStringOnceInArrayOrder) {
@@ -584,12 +613,31 @@ TEST_F(ServiceCfg, WriteReplacesAtomicallyAndLeavesNoTemporaryFile) {
   LogWatch w;
   EXPECT_EQ(ServiceCfgRootObjectWrite("/proc/kestservice/y.cfg", o), -1);
   EXPECT_TRUE(w.Saw("servicecfg_root_object_set:", "KESTFSMkdirP(/proc/kestservice) failed. [0x"));
-  EXPECT_EQ(ServiceCfgRootObjectWrite("nodir.cfg", o), -1);
+  EXPECT_EQ(ServiceCfgRootObjectWrite("", o), -1);
   EXPECT_EQ(ServiceCfgRootObjectWrite(nullptr, o), -1);
   EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_BAD_PARAMETER);
   EXPECT_EQ(ServiceCfgRootObjectWrite(path.c_str(), nullptr), -1);
   EXPECT_EQ(ServiceCfgRootObjectSet("x", nullptr, SERVICECFG_TYPE_RUNTIME), -1);
   EXPECT_EQ(ServiceCfgRootObjectSet("x", o, 7), -1);
+  json_object_put(o);
+}
+
+// A file name without a folder is written in the working directory.
+TEST_F(ServiceCfg, WriteOfANameWithoutAFolderLandsInTheWorkingDirectory) {
+  const std::string dir = "/run/kestservice/cwd";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  json_object *o = json_tokener_parse(R"({"a":"1"})");
+  int rc = ServiceCfgRootObjectWrite("nodir.cfg", o);
+  ASSERT_EQ(chdir(before), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(DirNames(dir), std::vector<std::string>{"nodir.cfg"});
+  json_object *back = json_object_from_file((dir + "/nodir.cfg").c_str());
+  EXPECT_TRUE(json_object_equal(back, o));
+  json_object_put(back);
   json_object_put(o);
 }
 

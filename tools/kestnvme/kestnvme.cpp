@@ -1,3 +1,4 @@
+#define KEST_UNIT "kestnvme"  // log unit: starts every log line of this file
 // kestnvme: runs one query or action of libkestnvme on one device and prints
 // the answer.
 #include <kestnvme.h>

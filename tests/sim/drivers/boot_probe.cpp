@@ -10,6 +10,7 @@
 // mounting: the kernel here has no vfat).
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
+#include "kest_boot_mount.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,6 +117,19 @@ int Step(const std::string &step) {
     return KESTBootDeviceMount(dev.c_str(), dir.c_str());
   }
   if (op == "rm") return KESTBootFileRemove(arg.c_str());
+  // The C++ holder of the boot partition mount: its release answers the
+  // unmount's own result.
+  static KestBootMountHolder holder;
+  if (op == "holdmount") return holder.Mount();
+  if (op == "holdrelease") {
+    int rc = holder.Release();
+    if (rc != 0) std::printf("release errno %d\n", errno);
+    return rc;
+  }
+  // Keeps a file open under the directory, so that its unmount is refused.
+  static int busyFd = -1;
+  if (op == "busy") return (busyFd = open((arg + "/zImage").c_str(), O_RDONLY | O_CLOEXEC)) >= 0 ? 0 : -1;
+  if (op == "unbusy") return close(busyFd);
   if (op == "devpath") {
     char buf[64];
     std::memset(buf, 'X', sizeof(buf));

@@ -24,6 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// The probe's own run settings, handed to the operations it drives.
+static UpdtRunSettings ctx;
+
 namespace {
 
 int Usage() {
@@ -41,15 +44,15 @@ bool Flag(int argc, char **argv, const char *f) {
 
 int Stage(int argc, char **argv) {
   if (argc < 4) return Usage();
-  Set(g_updt.patchDir, sizeof(g_updt.patchDir), argv[2]);
-  Set(g_updt.volume, sizeof(g_updt.volume), argv[3]);
-  g_updt.decompress = Flag(argc, argv, "-x");
-  g_updt.networkInstall = Flag(argc, argv, "-n");
+  Set(ctx.patchDir, sizeof(ctx.patchDir), argv[2]);
+  Set(ctx.volume, sizeof(ctx.volume), argv[3]);
+  ctx.decompress = Flag(argc, argv, "-x");
+  ctx.networkInstall = Flag(argc, argv, "-n");
   UpdtPatchVersion patch;
   std::memset(&patch, 0, sizeof(patch));
   int err = 0;
-  if (UPDTPatchVersionRead(g_updt.patchDir, &patch, &err) != 0) std::printf("version=%d\n", err);
-  int rc = UPDTArchiveStage(&patch);
+  if (UPDTPatchVersionRead(ctx.patchDir, &patch, &err) != 0) std::printf("version=%d\n", err);
+  int rc = UPDTArchiveStage(ctx, &patch);
   std::printf("archive=%d\n", rc);
   // VmHWM belongs to this program's own address space (ru_maxrss would
   // carry over the peak of whoever forked it).
@@ -60,15 +63,15 @@ int Stage(int argc, char **argv) {
     std::fclose(f);
   }
   if (rc != 0) {
-    UPDTStagedFilesClean();
+    UPDTStagedFilesClean(ctx);
   } else {
-    UPDTExtrasStage();
+    UPDTExtrasStage(ctx);
   }
   return rc == 0 ? 0 : 26;
 }
 
 int BootInit(const char *dir, KEST_BOOT_IMAGE *table) {
-  Set(g_updt.patchDir, sizeof(g_updt.patchDir), dir);
+  Set(ctx.patchDir, sizeof(ctx.patchDir), dir);
   if (chdir(dir) != 0) return 3;
   KESTBootImageTableCopy(table, KEST_BOOT_IMAGE_COUNT);
   int rc = KESTBootInitPatch(table, KEST_BOOT_IMAGE_COUNT);
@@ -80,13 +83,11 @@ int BootInit(const char *dir, KEST_BOOT_IMAGE *table) {
 
 }  // namespace
 
-UpdtRunSettings g_updt;
-
 int main(int argc, char **argv) {
   openlog("stageprobe", LOG_PID, LOG_USER);
   if (argc < 2) return Usage();
   const char *cmd = argv[1];
-  Set(g_updt.volume, sizeof(g_updt.volume), "/volume1");
+  Set(ctx.volume, sizeof(ctx.volume), "/volume1");
   if (!std::strcmp(cmd, "verify") && argc == 3) {
     std::printf("0x%04X\n", static_cast<unsigned>(KESTChecksumFileVerify(argv[2])));
     return 0;
@@ -100,8 +101,8 @@ int main(int argc, char **argv) {
   }
   if (!std::strcmp(cmd, "stage")) return Stage(argc, argv);
   if (!std::strcmp(cmd, "clean") && argc == 3) {
-    Set(g_updt.volume, sizeof(g_updt.volume), argv[2]);
-    UPDTStagedFilesClean();
+    Set(ctx.volume, sizeof(ctx.volume), argv[2]);
+    UPDTStagedFilesClean(ctx);
     return 0;
   }
   if (!std::strcmp(cmd, "dbdump")) return UPDTDatabaseDump() == 0 ? 0 : 1;
@@ -111,16 +112,16 @@ int main(int argc, char **argv) {
     return rc == 0 ? 0 : 1;
   }
   if (!std::strcmp(cmd, "unmount") && argc >= 3) {
-    g_updt.networkInstall = Flag(argc, argv, "-n");
-    std::printf("unmount=%d\n", UPDTUnmount(argv[2]));
+    ctx.networkInstall = Flag(argc, argv, "-n");
+    std::printf("unmount=%d\n", UPDTUnmount(ctx, argv[2]));
     return 0;
   }
   KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
   if (!std::strcmp(cmd, "bootinit") && argc == 3) return BootInit(argv[2], table) == 0 ? 0 : 1;
   if (!std::strcmp(cmd, "bootinstall") && argc >= 3) {
-    g_updt.emmcBoot = Flag(argc, argv, "emmc");
+    ctx.emmcBoot = Flag(argc, argv, "emmc");
     if (BootInit(argv[2], table) != 0) return 1;
-    int rc = KESTBootInstallPatch(table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
+    int rc = KESTBootInstallPatch(&ctx, table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
     std::printf("install=%d\n", rc);
     return rc == 0 ? 0 : 1;
   }

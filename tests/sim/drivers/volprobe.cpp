@@ -25,7 +25,8 @@
 #include <cstring>
 #include <string>
 
-UpdtRunSettings g_updt;
+// The probe's own run settings, handed to the operations it drives.
+static UpdtRunSettings ctx;
 
 namespace {
 
@@ -119,17 +120,17 @@ int Run(int argc, char **argv) {
   } else if (cmd == "syssize") {
     std::printf("rc %d\n", CheckSystemPartitionSize(static_cast<uint64_t>(num(2))));
   } else if (cmd == "checkpkg") {
-    std::snprintf(g_updt.patchDir, sizeof(g_updt.patchDir), "%s", arg(3) ? arg(3) : "");
-    std::snprintf(g_updt.volume, sizeof(g_updt.volume), "%s", arg(4) ? arg(4) : "/volume1");
+    std::snprintf(ctx.patchDir, sizeof(ctx.patchDir), "%s", arg(3) ? arg(3) : "");
+    std::snprintf(ctx.volume, sizeof(ctx.volume), "%s", arg(4) ? arg(4) : "/volume1");
     UpdtPatchVersion patch;
-    int rc = CheckPackageSize(static_cast<int>(num(2)), &patch);
+    int rc = CheckPackageSize(ctx, static_cast<int>(num(2)), &patch);
     std::printf("rc %d extractsize %lld packageextractsize %lld\n", rc, static_cast<long long>(patch.extractsize),
                 static_cast<long long>(patch.packageextractsize));
   } else if (cmd == "backup" || cmd == "restore") {
-    std::snprintf(g_updt.volume, sizeof(g_updt.volume), "%s", arg(2) ? arg(2) : "/volume1");
+    std::snprintf(ctx.volume, sizeof(ctx.volume), "%s", arg(2) ? arg(2) : "/volume1");
     KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
     int n = Table(argc, argv, table);
-    int rc = cmd == "backup" ? KESTBootBackupImages(table, n) : KESTBootRestoreImages(table, n);
+    int rc = cmd == "backup" ? KESTBootBackupImages(&ctx, table, n) : KESTBootRestoreImages(&ctx, table, n);
     std::printf("rc %d\n", rc);
   } else if (cmd == "hwversion") {
     char model[32];

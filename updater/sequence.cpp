@@ -1,0 +1,573 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+// The update sequence: analysis (A), boot partition stage (P), staging
+// stage (C), final step, rollback and the failure tail.
+#include "updt_log.h"
+#include "updt_exit.h"
+#include "updt_work_dir.h"
+#include "updt_result.h"
+#include "ccc.h"
+#include "kest_boot.h"
+#include "kest_boot_mount.hpp"
+#include "kest_boot_backup.h"
+#include "kest_boot_files.h"
+#include "kest_boot_image.h"
+#include "kest_factory.h"
+#include "system_patch_file.h"
+#include "updt_checks.h"
+#include "updt_exec.h"
+#include "updt_modes.h"
+#include "updt_report.h"
+#include "updt_sequence.h"
+#include "updt_settings.h"
+#include "updt_staging.h"
+#include "updt_version.h"
+#include <kestcore/unique_fd.hpp>
+
+#include <kestcore.h>
+#include <keststorage.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char kTmpRoot[] = "/tmpRoot";
+constexpr const char kRecoverChecksum[] = "/tmp/checksum.kest.recover";
+constexpr const char kRedBootCheck[] = "KESTRedBootUpdCheckAndApply";
+constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
+constexpr const char kCongratulations[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr const char *kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
+
+bool Exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+void SleepSeconds(unsigned s) {
+  struct timespec ts = {static_cast<time_t>(s), 0};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// One run of the update sequence.
+class UpdateRun {
+ public:
+  UpdateRun(UpdtRunSettings &ctx, const char *argv0) : ctx_(ctx), argv0_(argv0 ? argv0 : "") {
+    std::memset(&patch_, 0, sizeof(patch_));
+  }
+  int Run();
+
+ private:
+  enum class Next { Continue, Tail, Ending, Rollback };
+
+  // Failure with a code: where the run goes on from.
+  Next Fail(int code, Next where) {
+    result_ = code;
+    return where;
+  }
+
+  bool OpenStartDir();
+  UpdtStatus EnterPatchDir();
+  Next Analysis();
+  Next BootStage();
+  Next InstallLoop(KestBootMountHolder &boot);
+  Next StagingStage();
+  bool SystemMigrationBackup();
+  void Final();
+  bool Rollback();
+  void RemoveBootBackup();
+  int ReturnToStart();
+  int FailureTail();
+
+  UpdtRunSettings &ctx_;
+  const char *argv0_;
+  char stage_ = 'A';
+  int result_ = 0;
+  int untouched_ = 1;
+  UpdtWorkDir startDir_;
+  UpdtPatchVersion patch_;
+  KEST_BOOT_IMAGE table_[KEST_BOOT_IMAGE_COUNT];
+};
+
+bool UpdateRun::OpenStartDir() {
+  if (!startDir_.Hold()) {
+    int e = errno;
+    UPDT_LOG("fail to open current directory. errno=%d, %s", e, std::strerror(e));
+    return false;
+  }
+  return true;
+}
+
+// Derives the update patch directory from the program's path (else upd@te
+// in the volume), enters it and keeps its absolute path. 0 or 3.
+UpdtStatus UpdateRun::EnterPatchDir() {
+  char dir[256];
+  std::snprintf(dir, sizeof(dir), "%s", argv0_);
+  char *slash = std::strrchr(dir, '/');
+  if (slash != nullptr) {
+    *slash = '\0';
+    if (dir[0] == '\0') std::snprintf(dir, sizeof(dir), "/");
+  } else {
+    std::snprintf(dir, sizeof(dir), "%s/upd@te", ctx_.volume);
+  }
+  // Entered again later in the run, the directory is taken by its absolute
+  // path: a relative program path no longer names it from there.
+  const char *target = ctx_.patchDir[0] == '/' ? ctx_.patchDir : dir;
+  if (chdir(target) != 0) {
+    int e = errno;
+    UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
+    return UpdtStatus::Failure(UPDT_EXIT_PATCH_DIR);
+  }
+  if (getcwd(ctx_.patchDir, sizeof(ctx_.patchDir)) == nullptr) {
+    std::snprintf(ctx_.patchDir, sizeof(ctx_.patchDir), "%s", target);
+  }
+  return UpdtStatus();
+}
+
+UpdateRun::Next UpdateRun::Analysis() {
+  if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
+  if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
+  // A boot partition left half changed by a killed run is put right before
+  // anything else (only when that run left its marker).
+  KESTBootInstallRepair(&ctx_);
+
+  if (!ctx_.smallUpdate && !ctx_.groupUpdate) {
+    int rc = CheckPackageSize(ctx_, ctx_.networkInstall, &patch_);
+    if (rc != 0) {
+      int e = errno;
+      UPDT_LOG("fail to analyze, error = %d, %s", rc, std::strerror(e));
+      return Fail(rc, Next::Ending);
+    }
+  } else if (ctx_.smallUpdate) {
+    UpdtSystemVersion sys;
+    std::memset(&sys, 0, sizeof(sys));
+    int err = 0;
+    bool ok = UPDTSystemVersionRead("/", &sys, &err) == 0;
+    if (ok) {
+      struct stat st;
+      if (stat("VERSION", &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || access("VERSION", R_OK) != 0) {
+        UPDT_LOG("the file [%s] is not exist", "VERSION");
+        ok = false;
+      }
+    }
+    char unique[129] = "";
+    if (ok && VLIBCFileGetKeyValue("VERSION", "unique", unique, sizeof(unique), 0) <= 0) {
+      UPDT_LOG("Fail to Read Patch Unique");
+      ok = false;
+    }
+    if (ok && std::strncmp(sys.unique, unique, 128) != 0) {
+      UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+      ok = false;
+    }
+    if (!ok) {
+      UPDT_LOG("fail to analyze smallupdate Unique");
+      return Fail(UPDT_EXIT_OTHER_PLATFORM, Next::Ending);
+    }
+  }
+
+  if (CCCIsRunning() == 1) {
+    int rc = CCCHostUpgradePrepare();
+    if (rc != 0 && rc != 1) {
+      int code = rc == 2 ? 56 : rc == 3 ? 58 : 57;
+      UPDT_LOG("fail to analyze ccc, error = %d", code);
+      return Fail(code, Next::Ending);
+    }
+  }
+
+  if (Exists("updater_manutil")) {
+    UPDT_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
+    std::string tool = std::string(ctx_.patchDir) + "/updater_manutil";
+    if (UPDTRunSimple(tool.c_str(), ctx_.patchDir, ctx_.volume, nullptr, nullptr) != 0) {
+      UPDT_LOG("Fail to execute %s", "updater_manutil");
+    }
+  }
+  return Next::Continue;
+}
+
+UpdateRun::Next UpdateRun::BootStage() {
+  UPDT_LOG("==== Start flash update ====");
+  UPDT_LOG("This is X86 platform");
+  for (const char *name : kObsoleteToolArchives) {
+    if (KESTBootFileRemove(name) < 0) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+  }
+  KESTBootImageTableCopy(table_, KEST_BOOT_IMAGE_COUNT);
+  UPDT_LOG("The KestBoot partitions exist.");
+  if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
+  if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
+  UPDTProgressWrite('A', 10);
+  stage_ = 'P';
+  UPDTProgressWrite('P', 0);
+
+  if (!Exists(kBootLoaderScript)) {
+    UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
+  } else {
+    const char *argv[] = {"/bin/sh", kBootLoaderScript, ctx_.groupUpdate ? "-g" : nullptr, nullptr};
+    UpdtExecOptions opt;
+    opt.newSession = true;
+    // The script's own exit status does not count; a shell that could not be
+    // started, or a script killed by a signal, does.
+    UpdtRunStatus rs = UPDTRun(argv, opt);
+    if (rs.kind != UpdtRunStatus::kExited) {
+      UPDT_LOG("%s(%d):Execute %s Error", kRedBootCheck, __LINE__, UPDTRunText(argv).c_str());
+      UPDT_LOG("fail to check if the uboot update is needed");
+      return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
+    }
+  }
+
+  // Mounted until the install is verified; every way out of this stage
+  // unmounts.
+  KestBootMountHolder boot;
+  if (boot.Mount() != 0) {
+    UPDT_LOG("fail to unlock boot partition");
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+  }
+  UPDTProgressWrite('P', 10);
+  if (KESTBootInitPatch(table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+    UPDT_LOG("fail to initialize patch info");
+    return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
+  }
+  UPDTProgressWrite('P', 30);
+  if (!ctx_.groupUpdate && KESTBootBackupImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+    UPDT_LOG("failed to backup images");
+    return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
+  }
+  UPDTProgressWrite('P', 40);
+  KESTBootInstallMarkerSet(&ctx_);
+  Next n = InstallLoop(boot);
+  if (n != Next::Continue) return n;
+
+  UPDTProgressWrite('P', 70);
+  if (boot.Release() != 0) UPDT_LOG("fail to lock boot partition");
+  UPDTProgressWrite('P', 80);
+  if (KESTFactoryUpdate() != 0) {
+    UPDT_LOG("fail to upgrade factory partition");
+    untouched_ = 0;
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
+  }
+  if (ctx_.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
+    untouched_ = 0;
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
+  }
+  if (KESTBiosUpdate() == -1) {
+    UPDT_LOG("fail to upgrade BIOS");
+    untouched_ = 0;
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
+  }
+  UPDTProgressWrite('P', 100);
+  UPDT_LOG("==== Finish flash update ====");
+  untouched_ = 0;
+  return Next::Continue;
+}
+
+// Installs the new images and verifies them after a remount, up to five
+// installations. Leaves the boot partition mounted on success; on failure
+// the caller's holder unmounts it.
+UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
+  for (int retry = 0;;) {
+    if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
+      UPDT_LOG("failed to install images");
+      if (!ctx_.groupUpdate) {
+        KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
+        if (KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0) KESTBootInstallMarkerClear(&ctx_);
+      }
+      return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
+    }
+    UPDTProgressWrite('P', 60);
+    if (ctx_.smallUpdate) {
+      KESTBootInstallMarkerClear(&ctx_);
+      return Next::Continue;
+    }
+    boot.Release();
+    SleepSeconds(5);
+    if (boot.Mount() != 0) {
+      UPDT_LOG("fail to unlock boot partition");
+      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+    }
+    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) {
+      KESTBootInstallMarkerClear(&ctx_);
+      return Next::Continue;
+    }
+    UPDT_LOG("failed to verify images, retry %d", retry);
+    if (ctx_.groupUpdate) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+    if (++retry >= 5) {
+      untouched_ = 0;
+      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
+    }
+  }
+}
+
+// Copies the patch's files with their checksum lines to the recovery patch
+// on the root partition. true when the copy is complete.
+bool UpdateRun::SystemMigrationBackup() {
+  char names[32][SYSTEM_PATCH_NAME_SLOT];
+  int count = 0;
+  bool ok = false;
+  char target[1024];
+  std::snprintf(target, sizeof(target), "%s%s", kTmpRoot, "/.kest/patch");
+  char device[32] = "";
+  UpdtRootMountHolder root(ctx_);
+  do {
+    if (SystemPatchFileGet(ctx_.patchDir, names, sizeof(names), &count) != 0) {
+      UPDT_LOG("fail to get system patch file names");
+      break;
+    }
+    if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || root.Mount(device) != 0) {
+      UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
+      break;
+    }
+    struct statfs sfs;
+    if (statfs(kTmpRoot, &sfs) != 0) {
+      UPDT_LOG("failed to statfs %s", kTmpRoot);
+      UPDT_LOG("not enough space for backup kest image.");
+      break;
+    }
+    long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
+    for (int i = 0; i < count; ++i) {
+      struct stat st;
+      if (stat(names[i], &st) != 0) {
+        UPDT_LOG("can't stat file %s", names[i]);
+        break;
+      }
+      room -= static_cast<long long>(st.st_blocks) * 512;
+    }
+    // The new copy is built beside the old one and put in its place only
+    // when complete: a kill leaves the old copy or the new, never a part.
+    // Without room for both, the old copy goes first.
+    std::string building = std::string(target) + ".new";
+    if (room < 0) UPDT_LOG("not enough space.");
+    int rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
+    if (room < 0 && rc == 0) {
+      rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    }
+    if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+    // A stale errno must not excuse a failed mkdir.
+    errno = 0;
+    rc = UPDTRunl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", building.c_str(),
+                  static_cast<char *>(nullptr));
+    if (rc != 0 && errno != EEXIST) {
+      UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
+      UPDT_LOG("fail to make kest boot folder (%s).", target);
+      break;
+    }
+
+    bool copied = true;
+    // The recovery checksum file is made here, exclusively and never
+    // through a link, written through this one descriptor and never opened
+    // by its name again.
+    vlibc::UniqueFd sums;
+    for (int tries = 0; tries < 3 && !sums; ++tries) {
+      unlink(kRecoverChecksum);
+      sums.reset(open(kRecoverChecksum, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600));
+    }
+    for (int i = 0; i < count && copied; ++i) {
+      // Absolute names: the copy runs in "/", and a name starting with "-"
+      // cannot be taken for an option.
+      std::string file = std::string(ctx_.patchDir) + "/" + names[i];
+      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), building.c_str(),
+                     static_cast<char *>(nullptr)) != 0) {
+        UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
+        copied = false;
+        break;
+      }
+      // grep -i NAME checksum.kest >> recover: the name is a plain string,
+      // and the append goes to the descriptor made above.
+      int grc = -1;
+      if (sums) {
+        std::string patchSums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
+        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], "--", patchSums.c_str(), nullptr};
+        UpdtExecOptions opt;
+        opt.stdoutFd = sums.get();
+        grc = UPDTRunArgv(argv, opt);
+      }
+      if (grc != 0) {
+        UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
+        copied = false;
+      }
+    }
+    if (copied) {
+      // Root's file with a fixed mode, whoever could touch /tmp.
+      vlibc::UniqueFd dir(open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir || kestfiles::ReplaceFile(dir.get(), KEST_CHECKSUM_FILE, sums.get(), 0644) != 0 ||
+          fsync(dir.get()) != 0) {
+        UPDT_LOG("failed to update recover patch checksum");
+        copied = false;
+      }
+    }
+    if (copied) {
+      vlibc::UniqueFd parent(open((std::string(kTmpRoot) + "/.kest").c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!parent || kestfiles::ReplaceDir(parent.get(), "patch.new", "patch") != 0) {
+        UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
+        copied = false;
+      }
+    }
+    if (!copied) {
+      UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
+      UPDT_LOG("fail to back up image to %s", target);
+      break;
+    }
+    UPDT_LOG("successfully backup image for System Migration in path (%s).", target);
+    ok = true;
+  } while (false);
+  return ok;
+}
+
+UpdateRun::Next UpdateRun::StagingStage() {
+  stage_ = 'C';
+  UPDTProgressWrite('C', 0);
+  if (ctx_.groupUpdate) return Next::Continue;
+  if ((ctx_.forceBackup || !ctx_.smallUpdate) && !VLIBCConfIsUsbCradle()) {
+    if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
+      UPDT_LOG("Failed to backup image");
+      return Fail(UPDT_EXIT_RECOVERY_PATCH, Next::Rollback);
+    }
+  }
+  if (ctx_.smallUpdate) return Next::Continue;
+  if (Exists("hda1.tgz") && UPDTArchiveStage(ctx_, &patch_) != 0) {
+    UPDTStagedFilesClean(ctx_);
+    UPDT_LOG("Fail to move/extract hda1 and packages!!");
+    return Fail(UPDT_EXIT_STAGING, Next::Rollback);
+  }
+  UPDTProgressWrite('C', 70);
+  UPDTExtrasStage(ctx_);
+  return Next::Continue;
+}
+
+void UpdateRun::Final() {
+  UPDTProgressWrite('C', 100);
+  UPDT_LOG("==== Finish updater post-action ====");
+  UPDTDatabaseDump();
+  stage_ = ctx_.stageS ? 'S' : 'R';
+  UPDTProgressWrite(stage_, 0);
+  UPDT_LOG("%s", kCongratulations);
+  UPDTLogWrite(kCongratulations);
+  result_ = 0;
+}
+
+// Puts the old boot images back when the boot partition was changed. false
+// when the boot partition could not even be mounted: the backup directory
+// then stays for a later repair.
+bool UpdateRun::Rollback() {
+  if (untouched_ != 0 || ctx_.groupUpdate) return true;
+  KestBootMountHolder boot;
+  if (boot.Mount() != 0) {
+    UPDT_LOG("fail to rollback flash (mount)");
+    return false;
+  }
+  // A kill during the restore leaves the marker for the next run's repair.
+  KESTBootInstallMarkerSet(&ctx_);
+  // The restore also reports the images the patch added and the old
+  // partition never had (VERSION, hda1.tgz): its result is only logged.
+  if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+  // The marker stays, and with it the backup, only when a backup that
+  // verifies could not be put back whole: the next run repairs from it.
+  bool settled = KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0;
+  if (settled) KESTBootInstallMarkerClear(&ctx_);
+  if (boot.Release() != 0) UPDT_LOG("fail to rollback flash (unmount)");
+  UPDTStagedFilesClean(ctx_);
+  return settled;
+}
+
+void UpdateRun::RemoveBootBackup() {
+  char path[256];
+  std::snprintf(path, sizeof(path), "%s/%s", ctx_.volume, KEST_BOOT_BACKUP_DIR);
+  int rc = UPDTRunSimple("/bin/rm", "-rf", path, nullptr, nullptr);
+  if (rc != 0) UPDT_LOG("fail to remove %s [%d]", path, rc);
+}
+
+int UpdateRun::ReturnToStart() {
+  if (startDir_.held() && startDir_.Return() != 0) result_ = UPDT_EXIT_RETURN_DIR;
+  if (result_ == 0) {
+    UPDTProgressWrite(stage_, 0);
+    return 0;
+  }
+  return FailureTail();
+}
+
+int UpdateRun::FailureTail() {
+  char build[16] = "";
+  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    build[0] = '\0';
+    UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  }
+  if (std::strcmp(build, "7135") == 0) {
+    UPDT_LOG("Start reset reason for v.%s ", build);
+    UPDTCustomReasonReset();
+  } else {
+    UPDT_LOG("No need to reset reason for v.%s ", build);
+  }
+  char text[128];
+  std::snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", result_);
+  UPDT_LOG("%s", text);
+  UPDTLogWrite(text);
+  UPDTProgressWrite(stage_, -result_);
+  return result_;
+}
+
+int UpdateRun::Run() {
+  Next n = Analysis();
+  if (n == Next::Continue) {
+    if (Exists("noflashupdate")) {
+      UPDT_LOG("==== Skip flash update ====");
+      untouched_ = 1;
+    } else {
+      n = BootStage();
+    }
+  }
+  if (n == Next::Continue) n = StagingStage();
+  if (n == Next::Continue) {
+    Final();
+    n = Next::Ending;
+    RemoveBootBackup();
+  } else if (n == Next::Rollback) {
+    if (Rollback()) RemoveBootBackup();
+  }
+  if (n == Next::Tail) return FailureTail();
+  return ReturnToStart();
+}
+
+}  // namespace
+
+// Removes "kos-upgrade" from the custom list of every package service.
+void UPDTCustomReasonReset(void) {
+  VLIBCSzList *services = VLIBCSzListAlloc(1024);
+  VLIBCSzList *custom = VLIBCSzListAlloc(1024);
+  if (services == nullptr || custom == nullptr) {
+    UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  } else if (KESTServiceEnum(&services) < 0) {
+    UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  } else {
+    for (int i = 0; i < services->count; ++i) {
+      const char *svc = VLIBCSzListGet(services, i);
+      if (svc == nullptr || KESTServiceIsPackage(svc) != 1) continue;
+      VLIBCSzListClear(custom);
+      if (KESTServiceCfgConfigInfoGet(svc, SERVICECFG_INFO_CUSTOM, &custom) < 0) {
+        UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        continue;
+      }
+      int idx = VLIBCSzListFind(custom, "kos-upgrade");
+      if (idx >= 0) VLIBCSzListRemove(custom, idx);
+      if (KESTServiceCfgConfigInfoSet(svc, SERVICECFG_INFO_CUSTOM, custom) < 0) {
+        UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+      }
+    }
+  }
+  VLIBCSzListFree(custom);
+  VLIBCSzListFree(services);
+}
+
+int UPDTUpdateRun(UpdtRunSettings &ctx, const char *argv0) {
+  UpdateRun run(ctx, argv0);
+  return run.Run();
+}

@@ -1,0 +1,411 @@
+#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+// Staging of the new system on the data volume, the root partition mount at
+// /tmpRoot, and the PostgreSQL dump of very old systems.
+#include "updt_log.h"
+#include "updt_exec.h"
+#include "updt_report.h"
+#include "updt_settings.h"
+#include "updt_staging.h"
+#include "updt_work_dir.h"
+#include "kest_boot_image.h"
+
+#include <kestcore.h>
+#include <keststorage.h>
+#include <kestcore/unique_fd.hpp>
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+using vlibc::UniqueFd;
+
+
+struct FsInfoOwner {
+  FS_INFO *p = nullptr;
+  ~FsInfoOwner() { FSInfoFree(p); }
+};
+
+bool Exists(const char *path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0;
+}
+
+// "/bin/mv -f <patch>/<from> <volume>/<to>": both paths must fit their
+// buffers, or nothing is moved. cmd receives the command as logged.
+int Move(const UpdtRunSettings &ctx, const char *from, const char *to, char *cmd, size_t cmdSize) {
+  char src[4096], dst[4096];
+  bool fits = UPDTFormat(src, sizeof(src), "%s/%s", ctx.patchDir, from);
+  fits = UPDTFormat(dst, sizeof(dst), "%s/%s", ctx.volume, to) && fits;
+  if (!fits) {
+    UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", ctx.patchDir, from, ctx.volume, to);
+    UPDT_LOG("command too long, not run: [%s]", cmd);
+    return -1;
+  }
+  const char *argv[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
+  std::snprintf(cmd, cmdSize, "%s", UPDTRunText(argv).c_str());
+  return UPDTExecute(argv);
+}
+
+// Waits up to timeoutMs for the child; true once it has ended (*status set).
+bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+  } else {
+    // No pidfd: look every 10 ms so that the end is still seen at once.
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+      pid_t r = ::waitpid(pid, status, WNOHANG);
+      if (r == pid) return true;
+      struct timespec ts = {0, 10 * 1000 * 1000};
+      ::nanosleep(&ts, nullptr);
+    }
+  }
+  pid_t r;
+  do {
+    r = ::waitpid(pid, status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
+  UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
+  // Standard output truncates the target, never reached through a symbolic
+  // link.
+  const char *argv[] = {"/usr/bin/xz", "-cd", "--", src, nullptr};
+  UpdtExecOptions opt;
+  opt.stdoutPath = dst;
+  opt.stderrFd = -1;
+  const std::string text = UPDTRunText(argv, opt);
+  const char *cmd = text.c_str();
+  bool redirectFailed = false;
+  pid_t pid = UPDTSpawnArgv(argv, opt, &redirectFailed);
+  if (pid < 0) {
+    if (redirectFailed) {
+      UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+      return -1;
+    }
+    VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
+    UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    return -1;
+  }
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  int64_t lastSize = 0;
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+      return -1;
+    }
+    struct stat st;
+    if (::stat(dst, &st) == 0)
+      lastSize = st.st_size;
+    else if (errno != ENOENT)
+      UPDT_LOG("failed to stat %s, err=%m", dst);
+    int value = 0;
+    if (patch && patch->extractsize > 0)
+      value = static_cast<int>(((lastSize / 1024) * 100 / patch->extractsize) * 0.7);
+    UPDTProgressWrite('C', value);
+    if (WaitChild(pid, pidfd.get(), 1000, &status)) break;
+  }
+  if (WIFSIGNALED(status)) {
+    UPDT_LOG("%s ended by signal %d", cmd, WTERMSIG(status));
+    return -1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
+  return 0;
+}
+
+// Decompress when asked to, or when the volume holds the extract sizes plus
+// 10 MiB.
+bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
+  if (ctx.decompress) return true;
+  long long sum = 0;
+  if (patch)
+    sum = patch->extractsize + patch->packageextractsize + patch->indexdbextractsize +
+          patch->kesthdpackimgextractsize;
+  if (sum <= 0) {
+    UPDT_LOG("Bad parameters %lld", sum);
+    return false;
+  }
+  struct statfs sfs;
+  if (::statfs(ctx.volume, &sfs) != 0) {
+    UPDT_LOG("Failed to statfs %s [%m]", ctx.volume);
+    return false;
+  }
+  unsigned long long freeKb = (static_cast<unsigned long long>(sfs.f_bsize) * sfs.f_bavail) >> 10;
+  if (freeKb > static_cast<unsigned long long>(sum) + 10239ULL) return true;
+  UPDT_LOG("Require %llu KB > free space %llu KB", static_cast<unsigned long long>(sum) + 10240ULL, freeKb);
+  return false;
+}
+
+
+int WriteChecksumLine(const char *archive) {
+  // The directory to go back to, held and named (for the log).
+  std::unique_ptr<char, decltype(&std::free)> saved(::getcwd(nullptr, 0), &std::free);
+  UpdtWorkDir cwd;
+  if (!saved || !cwd.Hold()) {
+    UPDT_LOG("Failed to getcwd [%m]");
+    return -1;
+  }
+  char dirBuf[256], nameBuf[256];
+  {
+    std::unique_ptr<char, decltype(&std::free)> a(::strdup(archive), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> b(::strdup(archive), &std::free);
+    if (!a || !b) {
+      UPDT_LOG("Failed to strdup [%m]");
+      return -1;
+    }
+    if (!UPDTFormat(dirBuf, sizeof(dirBuf), "%s", ::dirname(a.get())) ||
+        !UPDTFormat(nameBuf, sizeof(nameBuf), "%s", ::basename(b.get()))) {
+      UPDT_LOG("path too long: %s", archive);
+      return -1;
+    }
+  }
+  if (::chdir(dirBuf) != 0) {
+    UPDT_LOG("Failed to chdir [%m]");
+    return -1;
+  }
+  int result = -1;
+  do {
+    struct stat st;
+    if (::stat(nameBuf, &st) != 0 || !S_ISREG(st.st_mode)) {
+      UPDT_LOG("%s not exists!", nameBuf);
+      break;
+    }
+    FILE *p = VLIBCPopenl("/usr/bin/cksum", "re", "-o", "3", nameBuf, static_cast<char *>(nullptr));
+    if (!p) {
+      UPDT_LOG("cksum popen failed!");
+      break;
+    }
+    std::string last;
+    char buf[512];
+    while (VLIBCFgets(buf, sizeof(buf), p)) {
+      last = buf;
+      while (!last.empty() && last.back() == '\n') last.pop_back();
+    }
+    // A cksum that failed prints no line worth recording.
+    if (VLIBCPclose(p) != 0 || last.empty()) {
+      UPDT_LOG("cksum popen failed!");
+      break;
+    }
+    int64_t off = -1, sum = 0, size = 0;
+    if (KESTChecksumSample(nameBuf, &off, &sum, &size) != 0) {
+      UPDT_LOG("Failed to calculate checksum of %s", nameBuf);
+      break;
+    }
+    char line[256];
+    if (!UPDTFormat(line, sizeof(line), "%s %ld %ld\n", last.c_str(), static_cast<long>(size + off),
+                    static_cast<long>(sum))) {
+      UPDT_LOG("checksum line of %s too long", nameBuf);
+      break;
+    }
+    // Replaced atomically: a reader never sees half a line.
+    char tmp[] = "checksum.kest.XXXXXX";
+    UniqueFd f(::mkstemp(tmp));
+    if (!f) {
+      UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
+      break;
+    }
+    size_t len = std::strlen(line);
+    ssize_t w = ::write(f.get(), line, len);
+    bool ok = w == static_cast<ssize_t>(len);
+    if (!ok) UPDT_LOG("writing unequal bytes to file");
+    ok = ok && ::fchmod(f.get(), 0644) == 0 && ::fsync(f.get()) == 0;
+    f.reset();
+    if (!ok || ::rename(tmp, KEST_CHECKSUM_FILE) != 0) {
+      ::unlink(tmp);
+      UPDT_LOG("Failed to open file %s", KEST_CHECKSUM_FILE);
+      break;
+    }
+    result = 0;
+  } while (false);
+  if (cwd.Return() != 0) {
+    UPDT_LOG("Failed to chdir back to %s [%m]", saved.get());
+    return -1;
+  }
+  if (result == 0) UPDT_LOG("checksum of %s is written", nameBuf);
+  return result;
+}
+
+}  // namespace
+
+
+int UPDTArchiveChecksumWrite(const char *archive) {
+  try {
+    if (!archive) return -1;
+    return WriteChecksumLine(archive);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
+  try {
+    char src[4096];
+    if (!UPDTFormat(src, sizeof(src), "%s/hda1.tgz", ctx.patchDir)) {
+      UPDT_LOG("path too long: %s", src);
+      return -1;
+    }
+    if (::access(src, F_OK) != 0) return 0;
+    char archive[4096];
+    if (ChooseDecompress(ctx, patch)) {
+      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TAR)) return -1;
+      if (Decompress(patch, src, archive) != 0) return -1;
+    } else {
+      UPDT_LOG("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
+      char cmd[4096];
+      if (Move(ctx, "hda1.tgz", UPDT_STAGED_TGZ, cmd, sizeof(cmd)) != 0) {
+        UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+        return -1;
+      }
+      if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TGZ)) return -1;
+    }
+    if (WriteChecksumLine(archive) != 0) {
+      UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
+      return -1;
+    }
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+void UPDTExtrasStage(const UpdtRunSettings &ctx) {
+  try {
+    char path[4096], cmd[4096];
+    static const struct {
+      const char *from, *to;
+    } kMoves[] = {
+        {"packages", UPDT_STAGED_PACKAGES},
+        {"indexdb.txz", UPDT_STAGED_INDEXDB},
+        {"kesthdpack_img.txz", UPDT_STAGED_HDPACK},
+    };
+    for (const auto &m : kMoves) {
+      if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, m.from)) {
+        UPDT_LOG("path too long, not moved: %s", path);
+        continue;
+      }
+      if (!Exists(path)) continue;
+      if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
+        UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
+    }
+    if (UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, UPDT_STAGED_SASTOOL) &&
+        ::access(path, X_OK) == 0) {
+      char old[4096];
+      if (!UPDTFormat(old, sizeof(old), "%s/%s", ctx.volume, UPDT_STAGED_SASTOOL)) {
+        UPDT_LOG("path too long, not removed: %s", old);
+        return;
+      }
+      if (Exists(old)) {
+        if (UPDTRunSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
+      }
+      if (Move(ctx, UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
+    }
+  } catch (...) {
+  }
+}
+
+void UPDTStagedFilesClean(const UpdtRunSettings &ctx) {
+  static const struct {
+    const char *name;
+    bool tree;
+  } kStaged[] = {
+      {UPDT_STAGED_TAR, false},     {UPDT_STAGED_TGZ, false},    {UPDT_STAGED_PACKAGES, true},
+      {UPDT_STAGED_INDEXDB, false}, {UPDT_STAGED_HDPACK, false}, {UPDT_STAGED_SASTOOL, true},
+  };
+  char path[4096];
+  for (const auto &s : kStaged) {
+    if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, s.name)) {
+      UPDT_LOG("path too long, not removed: %s", path);
+      continue;
+    }
+    if (!Exists(path)) continue;
+    if (s.tree) {
+      if (UPDTRunSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
+    } else if (::unlink(path) != 0) {
+      UPDT_LOG("unlink %s fail [%m]", path);
+    }
+  }
+}
+
+namespace {
+
+constexpr const char kDumpScript[] =
+    "#!/bin/sh \n"
+    "_PGDATA=/var/services/pgsql \n"
+    "PGDATA=\"`/usr/bin/readlink ${_PGDATA}`\" \n"
+    "if [ -f /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
+    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh\" \n"
+    "else \n"
+    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/pgsql.sh\" \n"
+    "fi \n"
+    "${PGSQL_SCRIPT} start \n"
+    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > "
+    "${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
+    "${PGSQL_SCRIPT} stop \n";
+static_assert(sizeof(kDumpScript) - 1 == 431, "the dump script is 431 bytes");
+
+// The script is made fresh: whatever stood at its name (a link included) is
+// removed, and it is created exclusively, never through a link.
+bool CreateDumpScript() {
+  ::unlink(UPDT_DUMP_SCRIPT);
+  UniqueFd f(::open(UPDT_DUMP_SCRIPT, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!f) return false;
+  size_t len = sizeof(kDumpScript) - 1;
+  bool ok = ::fchmod(f.get(), 0700) == 0 && ::write(f.get(), kDumpScript, len) == static_cast<ssize_t>(len);
+  f.reset();
+  return ok;
+}
+
+}  // namespace
+
+int UPDTDatabaseDump(void) {
+  char build[256] = "";
+  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
+    UPDT_LOG("Failed to get build number");
+  } else if (std::strtol(build, nullptr, 10) >= 5874) {
+    ::unlink(UPDT_DUMP_SCRIPT);
+    return 0;
+  } else if (!CreateDumpScript()) {
+    UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
+  } else {
+    int rc = -1;
+    if (Exists(UPDT_DUMP_SCRIPT)) {
+      rc = UPDTRunSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
+      if (rc == 0) {
+        ::unlink(UPDT_DUMP_SCRIPT);
+        return 0;
+      }
+    }
+    VLIBCErrSet(VLIBC_ERR_EXEC, __FILE_NAME__, __LINE__);
+    UPDT_LOG("failed to dump database[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+  }
+  ::unlink(UPDT_DUMP_SCRIPT);
+  UPDT_LOG("Failed to dump pgsql database.");
+  return -1;
+}
