@@ -26,12 +26,14 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
       NVME_LOG("fread failed");
       return -1;
     }
-    const char *mark = strstr(out, "value: ");
+    // The platform's tool prints "value: 0x1", Debian's nvme-cli "value:0x00000001"
+    // (and "value:00000000" for 0): the blank and the "0x" are both optional.
+    const char *mark = strstr(out, "value:");
     if (!mark) {
       NVME_LOG("nvme get-feature return format error: No value showed");
       return -1;
     }
-    *pValue = (int)strtoul(mark + strlen("value: "), nullptr, 16);
+    *pValue = (int)strtoul(mark + strlen("value:"), nullptr, 16);
     return 0;
   } catch (...) {
     return -1;

@@ -9,11 +9,15 @@ bash scripts/deps.sh
 jobs=$(nproc)
 
 echo "== build (release, static updater)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 ninja -C build
 file build/updater/updater | grep -q "statically linked" || { echo "updater is not statically linked" >&2; exit 1; }
 echo "== tests"
 (cd build && ctest -j"$jobs" --output-on-failure)
+if command -v qemu-system-x86_64 >/dev/null; then
+  echo "== real-peer NVMe test (QEMU)"
+  bash scripts/qemu-test.sh
+fi
 
 echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEST_SANITIZE=ON >/dev/null

@@ -134,9 +134,13 @@ KESTNVME_API int KESTNVMeCriticalWarningGet(const char *szDev, int *pWarning);
 
 /* Set Features: 0 when the tool exited with 0, else -1. */
 KESTNVME_API int KESTNVMeFeatureSet(const char *szDev, int featureId, int value);
-/* Get Features: the hexadecimal number after "value: " into *pValue. 0 / -1. */
+/* Get Features: the hexadecimal number after "value:" (a blank and a "0x"
+ * before the digits are optional) into *pValue. 0 / -1. */
 KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId, int *pValue);
-/* Volatile write cache on (1) or off (0). 0 / -1. */
+/* Volatile write cache on (1) or off (0). The feature belongs to the whole
+ * controller: a controller may refuse it through a namespace device
+ * (/dev/nvme0n1) and take it through the controller device (/dev/nvme0).
+ * 0 / -1. */
 KESTNVME_API int KESTNVMeWriteCacheSet(const char *szDev, int enable);
 /* Volatile write cache feature value (0 = off), or -1. */
 KESTNVME_API int KESTNVMeWriteCacheGet(const char *szDev);

@@ -321,6 +321,9 @@ def test_critical_warning_short_answer(appliance, probe):
     (nv.write_cache_text(1), f"{DEV} WCE: enable\n"),
     (nv.write_cache_text(0), f"{DEV} WCE: disable\n"),
     ("value: 5\n", f"{DEV} WCE: enable\n"),
+    # Debian's nvme-cli: no blank after "value:", and no "0x" for 0.
+    ("get-feature:0x06 (Volatile Write Cache), Current value:0x00000001\n", f"{DEV} WCE: enable\n"),
+    ("get-feature:0x06 (Volatile Write Cache), Current value:00000000\n", f"{DEV} WCE: disable\n"),
 ])
 def test_write_cache_get(appliance, kestnvme, text, out):
     nv.disk_data(appliance, "nvme0n1", features={"0x6": text})
@@ -336,7 +339,7 @@ def test_feature_get_reads_the_whole_hex_value(appliance, probe):
 
 
 @pytest.mark.parametrize("text", [
-    "get-feature:0x06 (Volatile Write Cache), Current value:0x00000001\n",  # no blank after "value:"
+    "get-feature:0x06 (Volatile Write Cache), Current val 0x00000001\n",
     "",
 ])
 def test_write_cache_get_without_value_marker_fails(appliance, kestnvme, text):
