@@ -48,8 +48,11 @@ ATTACKS = [
 
 TRIGGER = """#!/bin/bash
 # Stand-in: sets the user's racer off once, at the first call whose
-# arguments match, then runs the real program.
-case "$*" in
+# arguments match, then runs the real program. cksum reads the file it sums
+# from its standard input: the file's name counts as its last argument.
+line="$*"
+[ {prog} = cksum ] && line="$line $(readlink /proc/$$/fd/0 2>/dev/null)"
+case "$line" in
   {pattern})
     c=$(( $(cat /run/sim/attack.count 2>/dev/null || echo 0) + 1 ))
     echo "$c" > /run/sim/attack.count
