@@ -2,6 +2,8 @@
 // Boot partition images: which ones the patch carries, and their install with
 // the boot partition's checksum file.
 #include "updt_log.h"
+#include "kest_boot.h"
+#include "kest_boot_files.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_report.h"
@@ -39,7 +41,25 @@ constexpr const char kScratch[] = "/tmp/checksum.kest.tmp";
 // signal that killed it, or -1.
 int Run(const char *const argv[]) { return UPDTRunArgv(argv, UpdtExecOptions()); }
 
-int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd) {
+// Puts the patch's file (current directory) on the boot partition under the
+// same name, whole.
+int CopyImage(int bootFd, const char *file) {
+  vlibc::UniqueFd src(UPDTOpenRegularAt(AT_FDCWD, file));
+  if (!src) return -1;
+  struct stat st;
+  if (::fstat(src.get(), &st) != 0) return -1;
+  bool inPlace = false;
+  int rc = kestfiles::ReplaceFile(bootFd, file, src.get(), st.st_mode & 0755, &inPlace);
+  if (inPlace) {
+    // Old and new copy of this image do not fit side by side. The backup in
+    // kestb@ckup and the install marker repair a cut image after a crash.
+    UPDT_LOG("no room for a temporary copy of %s on the boot partition: replaced in place", file);
+  }
+  return rc;
+}
+
+int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd,
+                   int bootFd) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
@@ -47,16 +67,24 @@ int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count
     bool remove = std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
                   (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
     if (!remove && !smallUpdate) {
-      UPDTFormat(cmd, sizeof(cmd), "/bin/grep -i %s %s >> /tmp/%s.tmp", e.name, KEST_CHECKSUM_FILE, KEST_CHECKSUM_FILE);
-      // The boot lock is held: grep reads the patch's checksum file from a
-      // descriptor that is a regular file, never a FIFO it would wait on,
-      // and appends to the scratch file the caller holds.
-      vlibc::UniqueFd sums(UPDTOpenRegular(KEST_CHECKSUM_FILE));
-      const char *argv[] = {"/bin/grep", "-i", e.name, nullptr};
-      UpdtExecOptions opt;
-      opt.stdinFd = sums.get();
-      opt.stdoutFd = scratchFd;
-      if (!sums || UPDTRunArgv(argv, opt) != 0) {
+      // grep reads the patch's checksum file from a descriptor opened here
+      // (a regular file, no link): no FIFO is opened while the boot lock is
+      // held. The log line names the file it reads and where it appends.
+      const char *shown[] = {"/bin/grep", "-i", e.name, KEST_CHECKSUM_FILE, nullptr};
+      UpdtExecOptions text;
+      text.stdoutPath = kScratch;
+      text.appendOut = true;
+      std::snprintf(cmd, sizeof(cmd), "%s", UPDTRunText(shown, text).c_str());
+      vlibc::UniqueFd sums(UPDTOpenRegularAt(AT_FDCWD, KEST_CHECKSUM_FILE));
+      int rc = -1;
+      if (sums) {
+        const char *argv[] = {"/bin/grep", "-i", "--", e.name, nullptr};
+        UpdtExecOptions opt;
+        opt.stdinFd = sums.get();
+        opt.stdoutFd = scratchFd;
+        rc = UPDTRunArgv(argv, opt);
+      }
+      if (rc != 0) {
         UPDT_LOG("Fail to get checksum. [%s]", cmd);
         return -1;
       }
@@ -66,12 +94,11 @@ int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count
     if (remove) {
       UPDT_LOG("file [%s/%s] is being removed", KEST_BOOT_MOUNT_POINT, e.file);
       UPDTFormat(src, sizeof(src), "%s/%s", KEST_BOOT_MOUNT_POINT, e.file);
-      const char *argv[] = {"/bin/rm", "-f", src, nullptr};
-      rc = Run(argv);
+      rc = ::unlinkat(bootFd, e.file, 0) == 0 || errno == ENOENT ? 0 : -1;
+      if (rc == 0) ::fsync(bootFd);
     } else {
       UPDT_LOG("file [%s] is being copied to [%s]", e.file, KEST_BOOT_MOUNT_POINT);
-      const char *argv[] = {"/bin/cp", "-f", e.file, KEST_BOOT_MOUNT_POINT, nullptr};
-      rc = Run(argv);
+      rc = CopyImage(bootFd, e.file);
     }
     if (rc != 0) {
       UPDT_LOG("fail to install patch.");
@@ -127,7 +154,7 @@ extern "C" int KESTBootInitPatch(KEST_BOOT_IMAGE *table, int count) {
 
 extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
   try {
-    if (!table) return -1;
+    if (!ctx || !table) return -1;
     UpdtSystemVersion sys;
     UpdtPatchVersion patch;
     std::memset(&sys, 0, sizeof(sys));
@@ -141,12 +168,10 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
       UPDT_LOG("Failed to get patch (%s) info", ctx->patchDir);
       return err;
     }
-    {
-      const char *argv[] = {"/bin/rm", "-f", kScratch, nullptr};
-      Run(argv);
-    }
+    ::unlink(kScratch);
     // The scratch file is created here, exclusively and never through a link;
-    // every grep appends to it (again never through a link).
+    // every grep appends to this one descriptor, and the boot partition's
+    // checksum file is copied from it, never from the name.
     vlibc::UniqueFd scratch;
     if (!smallUpdate) {
       scratch.reset(UPDTTmpFileOpen(kScratch, 0600, false));
@@ -155,18 +180,22 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
         return -1;
       }
     }
-    if (InstallEntries(*ctx, table, count, smallUpdate, scratch.get()) != 0) return -1;
+    vlibc::UniqueFd boot(kestfiles::OpenBootDir());
+    if (!boot) {
+      UPDT_LOG("Failed to open %s [%m]", KEST_BOOT_MOUNT_POINT);
+      return -1;
+    }
+    kestfiles::RemoveTempFiles(boot.get());
+    if (InstallEntries(*ctx, table, count, smallUpdate, scratch.get(), boot.get()) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {
       char dst[256];
       UPDTFormat(dst, sizeof(dst), "%s/%s", KEST_BOOT_MOUNT_POINT, KEST_CHECKSUM_FILE);
       UPDTFormat(cmd, sizeof(cmd), "/bin/cp -f /tmp/%s.tmp %s", KEST_CHECKSUM_FILE, dst);
-      // cp takes the scratch file through the descriptor made above (its
-      // standard input), not by its name in /tmp.
-      const char *argv[] = {"/bin/cp", "-f", "/dev/stdin", dst, nullptr};
-      UpdtExecOptions opt;
-      opt.stdinFd = scratch.get();
-      if (UPDTExecute(argv, opt) < 0) {
+      // Last: the checksum file names the new set only once every image of
+      // it is in place.
+      bool inPlace = false;
+      if (kestfiles::ReplaceFile(boot.get(), KEST_CHECKSUM_FILE, scratch.get(), 0644, &inPlace) != 0) {
         UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", cmd, -1);
         return -1;
       }
@@ -178,6 +207,7 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
       UPDT_LOG("Cmd [%s] fail, ret = %d", "/bin/sync", rc);
       return -1;
     }
+    ::syncfs(boot.get());
     return 0;
   } catch (...) {
     return -1;

@@ -1,21 +1,33 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Puts the backed-up boot images back after a failed install.
 #include "updt_log.h"
-#include "updt_exec.h"
+#include "kest_boot.h"
 #include "kest_boot_backup.h"
+#include "kest_boot_files.h"
+#include "updt_exec.h"
 #include "updt_settings.h"
 
 #include <kestcore.h>
 
+#include <kestcore/unique_fd.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace {
 
+// Each image goes back whole: a kill during the restore leaves it old or
+// new, and the install marker has the restore redone.
 int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
   int overall = 0;
+  const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
+  vlibc::UniqueFd backupFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vlibc::UniqueFd boot(kestfiles::OpenBootDir());
   for (int i = 0; table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1) {
@@ -23,15 +35,26 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
       continue;
     }
     UPDT_LOG("Restoring [%s]", e.name);
-    const std::string backup = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR + "/" + e.name;
+    const std::string backup = dir + "/" + e.name;
     const std::string target = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
     int r;
-    if (access(backup.c_str(), F_OK) == 0) {
-      r = UPDTRunSimple("/bin/cp", "-f", backup.c_str(), target.c_str(), nullptr);
+    vlibc::UniqueFd src(backupFd.get() >= 0 ? UPDTOpenRegularAt(backupFd.get(), e.name) : -1);
+    if (src.get() >= 0 || (backupFd.get() >= 0 && ::faccessat(backupFd.get(), e.name, F_OK, AT_SYMLINK_NOFOLLOW) == 0)) {
+      struct stat st;
+      r = src.get() >= 0 && boot.get() >= 0 && ::fstat(src.get(), &st) == 0 &&
+                  kestfiles::ReplaceFile(boot.get(), e.name, src.get(), st.st_mode & 0755) == 0
+              ? 0
+              : 1;
       UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), r);
+    } else if (e.required) {
+      // Every boot set has this image: without a backup of it, the one on
+      // the boot partition is the best there is.
+      UPDT_LOG("No backup of required image [%s]: [%s] left in place", backup.c_str(), target.c_str());
+      r = -1;
     } else {
       // The image did not exist before the update.
-      r = unlink(target.c_str());
+      r = boot.get() >= 0 ? ::unlinkat(boot.get(), e.name, 0) : -1;
+      if (r == 0) ::fsync(boot.get());
       UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), r);
     }
     if (r != 0) {
@@ -39,6 +62,7 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
       overall = -1;
     }
   }
+  if (boot.get() >= 0) ::syncfs(boot.get());
   return overall;
 }
 

@@ -140,6 +140,27 @@ int DiskCheck(UpdtRunSettings &ctx) {
 
 int ExitStatus(int result) { return UPDTExitStatus(result); }
 
+// Makes a relative path absolute against the start directory, once, so that
+// every step and every child (which may run in "/" or in the update patch
+// directory) names the same place. false when the result does not fit.
+template <size_t N>
+bool MakeAbsolute(char (&path)[N], const char *what) {
+  if (path[0] == '\0' || path[0] == '/') return true;
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+    UPDT_LOG("cannot make the %s path [%s] absolute [%m]", what, path);
+    return false;
+  }
+  char joined[N];
+  int n = std::snprintf(joined, sizeof(joined), "%s%s%s", cwd, std::strcmp(cwd, "/") == 0 ? "" : "/", path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(joined)) {
+    UPDT_LOG("the %s path [%s] made absolute does not fit %zu bytes", what, path, sizeof(joined));
+    return false;
+  }
+  std::memcpy(path, joined, sizeof(joined));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -227,6 +248,11 @@ int main(int argc, char **argv) {
         UPDTProgressWrite('A', -21);
         return UPDT_EXIT_FAILURE;
     }
+  }
+
+  if (!MakeAbsolute(ctx.volume, "volume") || !MakeAbsolute(recoverRoot, "recovery")) {
+    UPDTProgressWrite('A', -21);
+    return UPDT_EXIT_FAILURE;
   }
 
   struct stat st;

@@ -9,6 +9,7 @@
 #include "kest_boot.h"
 #include "kest_boot_mount.hpp"
 #include "kest_boot_backup.h"
+#include "kest_boot_files.h"
 #include "kest_boot_image.h"
 #include "kest_factory.h"
 #include "system_patch_file.h"
@@ -137,6 +138,9 @@ UpdtStatus UpdateRun::EnterPatchDir() {
 UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
   if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
+  // A boot partition left half changed by a killed run is put right before
+  // anything else (only when that run left its marker).
+  KESTBootInstallRepair(&ctx_);
 
   if (!ctx_.smallUpdate && !ctx_.groupUpdate) {
     int rc = CheckPackageSize(ctx_, ctx_.networkInstall, &patch_);
@@ -253,6 +257,7 @@ UpdateRun::Next UpdateRun::BootStage() {
     return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
   }
   UPDTProgressWrite('P', 40);
+  KESTBootInstallMarkerSet(&ctx_);
   Next n = InstallLoop(boot);
   if (n != Next::Continue) return n;
 
@@ -286,18 +291,27 @@ UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
   for (int retry = 0;;) {
     if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
-      if (!ctx_.groupUpdate) KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
+      if (!ctx_.groupUpdate) {
+        KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
+        if (KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0) KESTBootInstallMarkerClear(&ctx_);
+      }
       return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
-    if (ctx_.smallUpdate) return Next::Continue;
+    if (ctx_.smallUpdate) {
+      KESTBootInstallMarkerClear(&ctx_);
+      return Next::Continue;
+    }
     boot.Release();
     SleepSeconds(5);
     if (boot.Mount() != 0) {
       UPDT_LOG("fail to unlock boot partition");
       return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     }
-    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
+    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) {
+      KESTBootInstallMarkerClear(&ctx_);
+      return Next::Continue;
+    }
     UPDT_LOG("failed to verify images, retry %d", retry);
     if (ctx_.groupUpdate) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     if (++retry >= 5) {
@@ -341,13 +355,20 @@ bool UpdateRun::SystemMigrationBackup() {
       }
       room -= static_cast<long long>(st.st_blocks) * 512;
     }
+    // The new copy is built beside the old one and put in its place only
+    // when complete: a kill leaves the old copy or the new, never a part.
+    // Without room for both, the old copy goes first.
+    std::string building = std::string(target) + ".new";
     if (room < 0) UPDT_LOG("not enough space.");
-
-    int rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    int rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
+    if (room < 0 && rc == 0) {
+      rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
+    }
     if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
     // A stale errno must not excuse a failed mkdir.
     errno = 0;
-    rc = UPDTRunl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", target, static_cast<char *>(nullptr));
+    rc = UPDTRunl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", building.c_str(),
+                  static_cast<char *>(nullptr));
     if (rc != 0 && errno != EEXIST) {
       UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
       UPDT_LOG("fail to make kest boot folder (%s).", target);
@@ -355,43 +376,59 @@ bool UpdateRun::SystemMigrationBackup() {
     }
 
     bool copied = true;
-    unlink(kRecoverChecksum);
+    // The recovery checksum file is made here, exclusively and never
+    // through a link, written through this one descriptor and never opened
+    // by its name again.
+    vlibc::UniqueFd sums;
+    sums.reset(UPDTTmpFileOpen(kRecoverChecksum, 0600, false));
     for (int i = 0; i < count && copied; ++i) {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.
       std::string file = std::string(ctx_.patchDir) + "/" + names[i];
-      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), target,
+      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), building.c_str(),
                      static_cast<char *>(nullptr)) != 0) {
         UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
         copied = false;
         break;
       }
       // grep -i NAME checksum.kest >> recover: the name is a plain string,
-      // and the append goes to a file that is never a planted link.
-      // grep reads the patch's checksum file from a descriptor opened here:
-      // never a link's target, never a FIFO that would hold the run.
-      std::string sums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
-      vlibc::UniqueFd in(UPDTOpenRegular(sums.c_str()));
-      const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], nullptr};
-      UpdtExecOptions opt;
-      opt.stdinFd = in.get();
-      opt.stdoutPath = kRecoverChecksum;
-      opt.appendOut = true;
-      int grc = in ? UPDTRunArgv(argv, opt) : -1;
+      // and the append goes to the descriptor made above. grep reads the
+      // patch's checksum file from a descriptor opened here: never a link's
+      // target, never a FIFO that would hold the run.
+      int grc = -1;
+      std::string patchSums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
+      vlibc::UniqueFd in(UPDTOpenRegular(patchSums.c_str()));
+      if (sums && in) {
+        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], nullptr};
+        UpdtExecOptions opt;
+        opt.stdinFd = in.get();
+        opt.stdoutFd = sums.get();
+        grc = UPDTRunArgv(argv, opt);
+      }
       if (grc != 0) {
         UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
         copied = false;
       }
     }
     if (copied) {
-      std::string dest = std::string(target) + "/" + KEST_CHECKSUM_FILE;
-      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-af", "--", kRecoverChecksum, dest.c_str(),
-                     static_cast<char *>(nullptr)) != 0) {
+      // Root's file with a fixed mode, whoever could touch /tmp.
+      vlibc::UniqueFd dir(open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!dir || kestfiles::ReplaceFile(dir.get(), KEST_CHECKSUM_FILE, sums.get(), 0644) != 0 ||
+          fsync(dir.get()) != 0) {
         UPDT_LOG("failed to update recover patch checksum");
         copied = false;
       }
     }
+    if (copied) {
+      vlibc::UniqueFd parent(open((std::string(kTmpRoot) + "/.kest").c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!parent || kestfiles::ReplaceDir(parent.get(), "patch.new", "patch") != 0) {
+        UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
+        copied = false;
+      }
+    }
     if (!copied) {
+      UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
       UPDT_LOG("fail to back up image to %s", target);
       break;
     }
@@ -445,12 +482,18 @@ bool UpdateRun::Rollback() {
     UPDT_LOG("fail to rollback flash (mount)");
     return false;
   }
+  // A kill during the restore leaves the marker for the next run's repair.
+  KESTBootInstallMarkerSet(&ctx_);
   // The restore also reports the images the patch added and the old
   // partition never had (VERSION, hda1.tgz): its result is only logged.
   if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+  // The marker stays, and with it the backup, only when a backup that
+  // verifies could not be put back whole: the next run repairs from it.
+  bool settled = KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0;
+  if (settled) KESTBootInstallMarkerClear(&ctx_);
   if (boot.Release() != 0) UPDT_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean(ctx_);
-  return true;
+  return settled;
 }
 
 void UpdateRun::RemoveBootBackup() {

@@ -39,13 +39,19 @@ int KESTBootLockWait(void);
 int KESTBootLockSignal(void);
 
 /* Creates mountPoint (with parents) and mounts device there as ext2, else as
- * vfat (MS_SILENT, no data). A busy device or mount point (EBUSY on the ext2
- * attempt) fails at once. 0 = mounted; -1 = failure. */
+ * vfat (MS_SILENT, no data). The mount point must end up a directory owned by
+ * root that nobody else can write, checked without following links: what
+ * another user put there (or a link, or a directory writable by others) is
+ * removed first; a non-directory of root's own is refused. A busy device or
+ * mount point (EBUSY on the ext2 attempt) fails at once. 0 = mounted;
+ * -1 = failure. */
 int KESTBootDeviceMount(const char *device, const char *mountPoint);
 /* mode 1: take the boot lock, mount device (NULL = /dev/kestboot2) at
- * /tmp/bootmnt; 0 = mounted, -1 = failed (lock given back). Any other mode:
- * unmount /tmp/bootmnt and give back the lock that the matching mount took;
- * always 0. The mount goes ahead when the lock cannot be taken; the unmount
+ * /tmp/bootmnt; 0 = mounted, -1 = failed (lock given back). With the lock
+ * held, a kestboot partition still mounted there was left by a holder that
+ * died: it is unmounted first (logged). Any other mode: sync the mounted
+ * file system, unmount /tmp/bootmnt (not following a link) and give back the
+ * lock that the matching mount took; always 0. The mount goes ahead when the lock cannot be taken; the unmount
  * then leaves semaphore and install count alone. */
 int KESTBootMount(const char *device, int mode);
 /* As KESTBootMount for /dev/kestboot1 at /boot/efi. */
@@ -54,6 +60,20 @@ int KESTBoot1Mount(void);
 int KESTBoot1Unmount(void);
 int KESTBoot2Mount(void);
 int KESTBoot2Unmount(void);
+/* Descriptor of the root of the boot partition mounted at /tmp/bootmnt by
+ * KESTBootMount, owned by the mount (closed by the unmount); -1 when none. */
+int KESTBootMountDirFd(void);
+
+/* Mount points under names that others might reach (/tmp/bootmnt,
+ * /boot/efi, /tmpRoot). KESTMountPointClear removes what stands at path
+ * unless it is a directory owned by root that nobody else can write (or a
+ * mounted file system): another user's file or folder, a link, a directory
+ * writable by others (logged); 0, or -1 when it is a non-directory of
+ * root's own (refused, logged). KESTMountPointCheck: 0 when path is such a
+ * directory in a folder where nobody else can replace it, else -1 (logged).
+ * Neither follows a link. */
+int KESTMountPointClear(const char *path);
+int KESTMountPointCheck(const char *path);
 
 /* Removes /tmp/bootmnt/<name> from the boot partition (mounted and unmounted
  * around it). Negative = the partition could not be mounted (or no name);

@@ -29,6 +29,9 @@ class KestBootMountHolder {
     return mounted_ ? 0 : -1;
   }
   bool mounted() const { return mounted_; }
+  // Descriptor of the mounted partition's root (owned by the mount), -1
+  // when not mounted: files on the partition are reached through it.
+  int dirFd() const { return mounted_ ? KESTBootMountDirFd() : -1; }
   // Unmounts now: the unmount's result, 0 when nothing was mounted.
   int Release() {
     if (!mounted_) return 0;

@@ -21,4 +21,29 @@ int KESTBootBackupImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *tabl
 // still tried).
 int KESTBootRestoreImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count);
 
+// Marker of a boot image install in progress: <volume>/kestb@ckup.install,
+// naming the update patch directory, a fingerprint of its checksum.kest and
+// whether a backup was made. It is put in place (atomically) before
+// the first image on the boot partition changes and taken away once the boot
+// partition verifies again, new or restored.
+#define KEST_BOOT_INSTALL_MARKER KEST_BOOT_BACKUP_DIR ".install"
+// 0 written; -1 not (logged).
+int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx);
+// Takes the marker away (nothing when there is none).
+void KESTBootInstallMarkerClear(const UpdtRunSettings *ctx);
+// At the start of an update run: when the marker of an interrupted install
+// is there, mounts the boot partition and repairs it before anything else:
+// nothing to do when it verifies, else the whole boot set comes back from the
+// backup (checked against its checksum file when it has one), else, for an
+// install made without a backup (group update), the new set is completed
+// from the update patch directory (the current directory) when it holds the
+// very patch of the marker. Logs what it
+// did. 0 nothing found or repaired (marker taken away); -1 not repaired
+// (the marker stays for the next run).
+int KESTBootInstallRepair(const UpdtRunSettings *ctx);
+// 0 when the boot partition mounted at /tmp/bootmnt verifies, else -1 (not logged).
+int KESTBootSetVerifies(void);
+// 0 when <volume>/kestb@ckup verifies against its checksum file, else -1.
+int KESTBootBackupVerifies(const UpdtRunSettings *ctx);
+
 #endif

@@ -1,6 +1,8 @@
 """Boot lock (semaphore + install count) and the boot partition mounts, on
 real loop-device file systems inside the simulator."""
+import os
 import re
+import stat
 
 import pytest
 
@@ -105,6 +107,32 @@ def test_mount_point_is_created_with_its_parents(scn):
                                          ("mounted=/tmp/deep/er/mnt", 1)]
 
 
+AS_USER = "setpriv --reuid=1000 --regid=1000 --clear-groups"
+
+
+@pytest.mark.parametrize("mount,unmount,where,plant,removed", [
+    ("efimount", "efiunmount", "/boot/efi", "mkdir -p -m 0777 /boot/efi", True),  # made under umask 000
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} ln -s /etc.defaults /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} mkdir /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", f"{AS_USER} mkfifo /tmp/bootmnt", True),
+    ("mount2", "unmount2", "/tmp/bootmnt", "mkdir -m 0755 /tmp/bootmnt", False),
+])
+def test_mount_point_is_a_directory_only_root_can_change(scn, mount, unmount, where, plant, removed):
+    ext2_boot(scn, "kestboot1" if where == "/boot/efi" else "kestboot2")
+    scn.setup("chmod 1777 /tmp && mkdir -p /boot && " + plant)
+    scn.set(COLLECT="/tmp /etc.defaults /boot")
+    r = scn.run(probe(), "watch", mount, f"mounted={where}", unmount)
+    st = steps(r)
+    assert st[1][:2] == (mount, 0)
+    assert st[2][:2] == (f"mounted={where}", 1)
+    assert attempts(r) == [("ext2", str(MS_SILENT))]
+    assert any(f"removed {where}: not a directory that only root can change" in t
+               for t in boot_lines(r)) == removed
+    assert os.listdir(r.file("/etc.defaults")) == [], "nothing reached the link's target"
+    m = os.lstat(r.file(where))
+    assert stat.S_ISDIR(m.st_mode) and m.st_uid == 0 and m.st_mode & 0o777 == 0o755
+
+
 def test_mkdir_failure_is_logged_and_the_lock_given_back(scn):
     ext2_boot(scn)
     sim_boot.install_count(scn, 0)
@@ -144,16 +172,46 @@ def test_vfat_attempt_that_succeeds_mounts_silently(scn):
     assert boot_lines(r) == []
 
 
-def test_partition_already_mounted_fails_busy_without_second_attempt(scn):
+def test_busy_device_fails_busy_without_second_attempt(scn):
+    """Another holder keeps the device open exclusively: EBUSY at once."""
     ext2_boot(scn)
     sim_boot.install_count(scn, 4)
-    scn.setup("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt")
+    scn.setup("setsid /usr/bin/python3 -c 'import os,time; fd=os.open(\"/dev/kestboot2\", os.O_RDONLY|os.O_EXCL); "
+              "open(\"/tmp/held\",\"w\").close(); time.sleep(600)' </dev/null >/dev/null 2>&1 &")
+    scn.setup("for i in $(seq 1 500); do [ -e /tmp/held ] && break; sleep 0.01; done; [ -e /tmp/held ]")
     r = scn.run(probe(), "watch", "mount2", "unmount2")
     st = steps(r)
     assert re.findall(r"^attempt (\S+) flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M) == [("ext2", "16")]
     assert st[1] == ("mount2", -1, "1", "4")
     assert boot_lines(r) == []
     assert st[2] == ("unmount2", 0, "1", "4")
+
+
+@pytest.mark.parametrize("lock", [True, False])
+def test_stale_mount_is_unmounted_only_under_the_lock(scn, lock):
+    """A boot partition left mounted at /tmp/bootmnt (its holder was killed):
+    with the semaphore held it is unmounted, logged, and mounted afresh;
+    without the lock it is never touched and the mount fails busy."""
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 4)
+    scn.setup("mkdir -p /tmp/bootmnt && mount -t ext2 /dev/kestboot2 /tmp/bootmnt")
+    broken = [] if lock else ["flag=/run/kestsim/none"]
+    r = scn.run(probe(), "watch", *broken, "mount2", "mounted=/tmp/bootmnt", "unmount2", "mounted=/tmp/bootmnt")
+    st = state(r)
+    stale = [t for t in boot_lines(r) if "left mounted at /tmp/bootmnt by a holder that died" in t]
+    if lock:
+        assert attempts(r) == [("ext2", str(MS_SILENT))]
+        assert st["mount2"] == (0, "0", "5")
+        assert len(stale) == 1
+        assert len(re.findall(r"^mounted /dev/kestboot2 /tmp/bootmnt ", r.stdout, re.M)) == 1, "not stacked"
+        assert st["unmount2"] == (0, "1", "4")
+        assert st["mounted=/tmp/bootmnt"][0] == 0
+    else:
+        assert re.findall(r"^attempt (\S+) flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M) == [("ext2", "16")]
+        assert st["mount2"][0] == -1
+        assert stale == []
+        first = [rc for step, rc, _, _ in steps(r) if step == "mounted=/tmp/bootmnt"][0]
+        assert first == 1, "the old mount stays"
 
 
 def test_missing_device_fails_and_gives_the_lock_back(scn):

@@ -3,9 +3,12 @@ flash, with boot partitions on loop devices and stand-ins for the flash tool
 and the module tools."""
 import hashlib
 import os
+import tempfile
+from pathlib import Path
 
 import pytest
 
+import sim_sequence
 import sim_volumes as sv
 
 BOOT2 = {"zImage": b"old-kernel" * 100, "rd.gz": b"old-ramdisk" * 100, "grub_cksum.kest": b"grubsum\n",
@@ -95,6 +98,41 @@ def test_version_deleted_by_install_comes_back_or_fails(scn, had_version, rc):
         assert r.read("/tmp/boot.after/VERSION") == 'buildnumber="7400"\n'
     else:
         assert r.logged("Restore [VERSION] fail, remove it from kestboot")
+
+
+def test_required_image_without_backup_is_left_in_place(scn):
+    """No backup of the kernel (the volume lost it): the restore fails for
+    it and leaves the kernel on the boot partition; an optional image without
+    a backup is still taken away."""
+    mounted_boot2(scn, dict(BOOT2, vendor=b"new vendor"))
+    r = sh(scn, probe("restore", "/volume1", "zImage", "vendor"))
+    assert rcs(r) == [-1]
+    assert r.read("/tmp/boot.after/zImage", "rb") == BOOT2["zImage"]
+    assert r.logged("No backup of required image [/volume1/kestb@ckup/zImage]: [/tmp/bootmnt/zImage] left in place")
+    assert r.logged("Restore [zImage] fail, remove it from kestboot")
+    assert not r.logged("Removing file [/tmp/bootmnt/zImage]")
+    assert r.logged("Removing file [/tmp/bootmnt/vendor], result[0]")
+    assert not r.exists("/tmp/boot.after/vendor")
+
+
+def test_backup_is_built_aside_and_replaces_the_old_one_whole(scn):
+    """A backup from a boot set that verifies holds every file of the set
+    with its checksum file, and leaves no temporary directory."""
+    files = {"zImage": b"kernel" * 50, "rd.gz": b"ramdisk" * 50, "grub_cksum.kest": b"g\n", "vendor": b"v" * 9}
+    with tempfile.TemporaryDirectory() as d:
+        for n, data in files.items():
+            (Path(d) / n).write_bytes(data)
+        sim_sequence.sst.mkpatch.write_checksum_file(d, sorted(files), trailer=False)
+        files["checksum.kest"] = (Path(d) / "checksum.kest").read_bytes()
+    mounted_boot2(scn, files)
+    sim_sequence.sst.tools(scn)
+    scn.write("/volume1/kestb@ckup/zImage", "stale")
+    scn.write("/volume1/kestb@ckup/updater", "left over")
+    r = sh(scn, probe("backup", "/volume1", "zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"))
+    assert rcs(r) == [0]
+    assert sorted(os.listdir(r.file("/volume1/kestb@ckup"))) == sorted(files)
+    sim_sequence.verify_dir(r.file("/volume1/kestb@ckup"))
+    assert sorted(n for n in os.listdir(r.file("/volume1")) if n.startswith("kestb@ckup")) == ["kestb@ckup"]
 
 
 def digest(r, path):

@@ -479,20 +479,26 @@ def test_thirty_three_files_fail_the_system_migration_backup(scn, dual_head, fla
         assert r.exists("/volume1/KestUpgrade.tar")
 
 
-def wrap_cp(scn, nth):
+def wrap_cp(scn, nth, directory="/tmpRoot/.kest/patch.new"):
     scn.setup("mkdir -p /usr/local/libexec/sim && cp /usr/bin/cp /usr/local/libexec/sim/cp && "
               "/usr/local/libexec/sim/cp --remove-destination /sim/standins/cp /usr/bin/cp")
-    scn.write("/run/sim/standin/cp.fail", f"{nth} /tmpRoot/.kest/patch\n")
+    scn.write("/run/sim/standin/cp.fail", f"{nth} {directory}\n")
+
+
+OLD_RECOVERY = {".kest/patch/zImage": b"recovery kernel of 7400\n", ".kest/patch/checksum.kest": b"old lines\n"}
 
 
 @pytest.mark.parametrize("nth", [1, 3])
 def test_copy_failure_fails_the_backup_whichever_file(scn, nth):
+    """The new recovery patch is built beside the old one: a failed copy
+    leaves the old recovery patch whole and no part of the new."""
     ss.appliance(scn)
+    scn.image("sda1", 8192, files=OLD_RECOVERY)
     p = ss.patch(scn, extra_files={"noflashupdate": "", "-n": "dash named\n"})
     wrap_cp(scn, nth)
     r = ss.run(scn)
     assert r.rc == 0, r.stderr  # not fatal on a single-head appliance
-    copies = [c for c in r.calls_of("cp") if c[-1] == "/tmpRoot/.kest/patch"]
+    copies = [c for c in r.calls_of("cp") if c[-1] == "/tmpRoot/.kest/patch.new"]
     assert len(copies) == nth
     for c in copies:
         assert c[:2] == ["-f", "--"] and c[2].startswith(ss.PATCH + "/")
@@ -500,10 +506,24 @@ def test_copy_failure_fails_the_backup_whichever_file(scn, nth):
     assert ss.seq_logged(r, f"fail to backup image files. file({failed_name}), to path(/tmpRoot/.kest/patch)")
     assert ss.seq_logged(r, "fail to back up image to /tmpRoot/.kest/patch")
     assert not ss.seq_logged(r, "successfully backup image")
-    kept = sorted(os.listdir(r.file(RECOVERY)))
-    assert kept == sorted(os.path.basename(c[2]) for c in copies[:-1])
+    assert sorted(os.listdir(r.file(RECOVERY))) == ["checksum.kest", "zImage"]
+    for name, data in OLD_RECOVERY.items():
+        assert r.read(f"/tmp/sda1.after/{name}", "rb") == data
+    assert not r.exists(RECOVERY + ".new")
     assert r.exists("/volume1/KestUpgrade.tar")
     assert p.exists()
+
+
+def test_recovery_patch_replaces_the_old_one_whole(scn):
+    ss.appliance(scn)
+    scn.image("sda1", 8192, files=OLD_RECOVERY)
+    ss.patch(scn, extra_files={"noflashupdate": ""})
+    r = ss.run(scn)
+    assert r.rc == 0, r.stderr
+    ss.verify_dir(r.file(RECOVERY), ["VERSION", "grub_cksum.kest", "noflashupdate", "rd.gz", "zImage"])
+    assert not r.exists(RECOVERY + ".new")
+    st = os.stat(r.file(f"{RECOVERY}/checksum.kest"))
+    assert (st.st_mode & 0o7777, st.st_uid) == (0o644, 0)
 
 
 def test_dash_named_patch_file_is_backed_up_as_a_file(scn):

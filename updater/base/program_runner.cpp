@@ -216,14 +216,16 @@ bool UPDTFormat(char *buf, size_t size, const char *fmt, ...) {
   return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-int UPDTOpenRegular(const char *path) {
+int UPDTOpenRegular(const char *path) { return UPDTOpenRegularAt(AT_FDCWD, path); }
+
+int UPDTOpenRegularAt(int dirFd, const char *path) {
   if (!path) {
     errno = EINVAL;
     return -1;
   }
   // O_NONBLOCK: a FIFO planted at the name must not hold the updater in
   // open(); it is refused right after.
-  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::openat(dirFd, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0) {

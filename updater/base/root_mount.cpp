@@ -2,6 +2,7 @@
 // The root partition mount at /tmpRoot, shared by the disk check, the
 // capacity check and the system-migration backup.
 #include "updt_log.h"
+#include "kest_boot.h"
 #include "updt_exec.h"
 #include "updt_root_mount.h"
 #include "updt_settings.h"
@@ -19,8 +20,11 @@ int UPDTRootMount(const char *device) {
     UPDT_LOG("mount root partition failed. devPath=%s, path=%s", device ? device : "", mnt);
     return -1;
   }
+  // A root-owned folder in "/", checked all the same before root mounts
+  // the system partition there.
+  if (KESTMountPointClear(mnt) != 0) return 1;
   {
-    const char *argv[] = {"/bin/mkdir", "-p", mnt, nullptr};
+    const char *argv[] = {"/bin/mkdir", "-p", "-m", "0755", mnt, nullptr};
     UpdtExecOptions opt;
     opt.stdoutFd = -1;
     opt.stderrFd = -1;
@@ -30,6 +34,7 @@ int UPDTRootMount(const char *device) {
       return rc;
     }
   }
+  if (KESTMountPointCheck(mnt) != 0) return 1;
   keststorage::OwnedFsInfo info;
   if (FSInfoGet(mnt, info.addr()) == 1 && info && std::strcmp(info->szDevice, device) == 0) {
     UPDT_LOG("already mounted. dev=%s, path=%s", device, mnt);

@@ -89,6 +89,10 @@ int UPDTExecute(const char *const argv[], const UpdtExecOptions &opt = UpdtExecO
 // The descriptor (close-on-exec), or -1 with errno (ELOOP, EINVAL, ...).
 int UPDTOpenRegular(const char *path);
 
+// UPDTOpenRegular for name in the directory dirFd (AT_FDCWD: the current
+// directory).
+int UPDTOpenRegularAt(int dirFd, const char *name);
+
 // Runs argv with stdinFd as its standard input (-1: /dev/null) and keeps up
 // to max bytes of its standard output in *out (standard error is dropped).
 // The result as UPDTRunArgv.

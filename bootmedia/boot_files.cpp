@@ -1,0 +1,221 @@
+#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+// Whole-file replacement inside a directory held by a descriptor.
+#include "kest_boot_files.h"
+#include "updt_exec.h"
+#include "kest_boot.h"
+#include "kest_boot_image.h"
+
+#include <dirent.h>
+#include <kestcore/unique_fd.hpp>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace kestfiles {
+
+namespace {
+
+struct DirCloser {
+  DIR *d;
+  ~DirCloser() {
+    if (d != nullptr) closedir(d);
+  }
+};
+
+bool WriteAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies srcFd from its start to dst; false with errno.
+bool Copy(int srcFd, int dst) {
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(srcFd, buf, sizeof(buf), off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!WriteAll(dst, buf, static_cast<size_t>(n))) return false;
+    off += n;
+  }
+}
+
+bool NoRoom(int e) { return e == ENOSPC || e == EDQUOT; }
+
+int InPlace(int dirFd, const char *name, int srcFd) {
+  vlibc::UniqueFd out(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) return -1;
+  if (!Copy(srcFd, out.get()) || ::fsync(out.get()) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int OpenBootDir() {
+  int held = KESTBootMountDirFd();
+  if (held >= 0) return ::fcntl(held, F_DUPFD_CLOEXEC, 0);
+  return ::open(KEST_BOOT_MOUNT_POINT, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPlace) {
+  if (inPlace != nullptr) *inPlace = false;
+  struct stat old;
+  if (::fstatat(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+  std::string tmp = std::string(".") + name + kTempSuffix;
+  ::unlinkat(dirFd, tmp.c_str(), 0);
+  int rc = -1;
+  {
+    vlibc::UniqueFd out(::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() >= 0 && Copy(srcFd, out.get()) && ::fchown(out.get(), 0, 0) == 0 && ::fchmod(out.get(), mode) == 0 &&
+        ::fsync(out.get()) == 0) {
+      rc = 0;
+    }
+  }
+  if (rc == 0 && ::renameat(dirFd, tmp.c_str(), dirFd, name) == 0) return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : -1;
+  int e = errno;
+  ::unlinkat(dirFd, tmp.c_str(), 0);
+  if (rc != 0 && NoRoom(e) && inPlace != nullptr) {
+    *inPlace = true;
+    return InPlace(dirFd, name, srcFd);
+  }
+  errno = e;
+  return -1;
+}
+
+void RemoveTempFiles(int dirFd) {
+  int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return;
+  DIR *d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return;
+  }
+  DirCloser closer{d};
+  const size_t suffix = std::strlen(kTempSuffix);
+  std::vector<std::string> stale;
+  while (struct dirent *de = ::readdir(d)) {
+    size_t n = std::strlen(de->d_name);
+    if (de->d_name[0] == '.' && n > suffix + 1 && std::strcmp(de->d_name + n - suffix, kTempSuffix) == 0)
+      stale.emplace_back(de->d_name);
+  }
+  for (const std::string &s : stale) ::unlinkat(dirFd, s.c_str(), 0);
+}
+
+std::vector<std::string> RegularFiles(int dirFd) {
+  std::vector<std::string> names;
+  int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dup < 0) return names;
+  DIR *d = ::fdopendir(dup);
+  if (d == nullptr) {
+    ::close(dup);
+    return names;
+  }
+  DirCloser closer{d};
+  while (struct dirent *de = ::readdir(d)) {
+    struct stat st;
+    if (::fstatat(dirFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(de->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> ChecksumNames(int dirFd) {
+  std::vector<std::string> names;
+  vlibc::UniqueFd fd(UPDTOpenRegularAt(dirFd, "checksum.kest"));
+  if (fd.get() < 0) return names;
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buf, sizeof(buf))) > 0) {
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > (1u << 20)) break;
+  }
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    // crc size name offset sum
+    std::vector<std::string> f;
+    size_t i = 0;
+    while (i < line.size() && f.size() < 3) {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      size_t j = i;
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+      if (j > i) f.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (f.size() < 3) continue;
+    const std::string &name = f[2];
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+int RemoveTree(int dirFd, const char *name) {
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
+  int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return -1;
+  DIR *d = ::fdopendir(sub);
+  if (d == nullptr) {
+    ::close(sub);
+    return -1;
+  }
+  {
+    DirCloser closer{d};
+    std::vector<std::string> entries;
+    while (struct dirent *de = ::readdir(d)) {
+      if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) entries.emplace_back(de->d_name);
+    }
+    for (const std::string &e : entries) RemoveTree(::dirfd(d), e.c_str());
+  }
+  return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int ReplaceDir(int dirFd, const char *from, const char *to) {
+  struct stat st;
+  if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::renameat(dirFd, from, dirFd, to) != 0) return -1;
+  } else if (::syscall(SYS_renameat2, dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) {
+    // The old directory now has the temporary name.
+    RemoveTree(dirFd, from);
+  } else {
+    // No exchange on this file system: the old one goes aside first.
+    std::string aside = std::string(to) + ".old";
+    RemoveTree(dirFd, aside.c_str());
+    if (::renameat(dirFd, to, dirFd, aside.c_str()) != 0) return -1;
+    if (::renameat(dirFd, from, dirFd, to) != 0) {
+      int e = errno;
+      ::renameat(dirFd, aside.c_str(), dirFd, to);
+      errno = e;
+      return -1;
+    }
+    RemoveTree(dirFd, aside.c_str());
+  }
+  return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : -1;
+}
+
+}  // namespace kestfiles

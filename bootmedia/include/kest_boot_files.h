@@ -1,0 +1,50 @@
+// Whole-file replacement inside a directory held by a descriptor: what the
+// boot image install, backup, restore and repair, and the recovery patch,
+// use so that a kill or power cut leaves every file old or new, never cut.
+#ifndef KEST_BOOT_FILES_H
+#define KEST_BOOT_FILES_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kestfiles {
+
+// Suffix of the temporary name of a file being replaced: "." + name + suffix.
+constexpr const char kTempSuffix[] = ".kestnew";
+
+// Replaces dirFd/name with the content of the regular file srcFd (read from
+// its start): written to a temporary name made exclusively, synced, renamed
+// over name, then the directory is synced. The mode is the replaced file's,
+// else mode; the owner root. When the temporary copy finds no room (ENOSPC,
+// EDQUOT) and inPlace is not null, the file is overwritten in place instead
+// (*inPlace = true). 0, or -1 with errno; the temporary name never stays.
+int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPlace = nullptr);
+
+// The boot partition's root: a duplicate of the descriptor of the mount made
+// by KESTBootMount, else (a caller that mounted it itself) /tmp/bootmnt opened
+// without following a link. -1 on failure.
+int OpenBootDir();
+
+// Removes temporary names that killed writers left in dirFd.
+void RemoveTempFiles(int dirFd);
+
+// Names of the regular files in dirFd (not following links), sorted.
+std::vector<std::string> RegularFiles(int dirFd);
+
+// The plain file names (no "/", not "." or "..") of the checksum lines of
+// dirFd/checksum.kest, in file order; empty when it cannot be read.
+std::vector<std::string> ChecksumNames(int dirFd);
+
+// Puts the complete directory dirFd/from in place as dirFd/to: exchanged
+// with an existing one, which is then removed; the directory dirFd is synced.
+// 0, or -1 with errno.
+int ReplaceDir(int dirFd, const char *from, const char *to);
+
+// rm -rf of dirFd/name (not following links). 0 when nothing is left.
+int RemoveTree(int dirFd, const char *name);
+
+}  // namespace kestfiles
+
+#endif

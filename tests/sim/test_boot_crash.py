@@ -1,0 +1,215 @@
+"""What a killed update leaves on the boot partition, and what the next run
+makes of it: the states a kill can leave (an image cut, the new set whole, a
+temporary copy, the boot partition still mounted) are laid out before the
+run, with the install marker and the backup as the killed run left them.
+
+Each run starts from the same patch directory, as the update service does
+after a crash."""
+import os
+import re
+import tempfile
+from pathlib import Path
+
+import pytest
+
+import sim_cluster as sc
+import sim_sequence as ss
+import sim_staging as sst
+import sim_volumes as sv
+
+BOOT_NAMES = ["grub_cksum.kest", "rd.gz", "zImage"]
+MARKER = "/volume1/kestb@ckup.install"
+BACKUP = "/volume1/kestb@ckup"
+
+
+def with_checksum(files):
+    """files plus a checksum.kest over them that verifies."""
+    with tempfile.TemporaryDirectory() as d:
+        for n, data in files.items():
+            (Path(d) / n).write_bytes(data)
+        sst.mkpatch.write_checksum_file(d, sorted(files), trailer=False)
+        return dict(files, **{"checksum.kest": (Path(d) / "checksum.kest").read_bytes()})
+
+
+OLD_SET = with_checksum(ss.OLD_BOOT)
+
+
+def new_set(patch):
+    return with_checksum({n: (patch / n).read_bytes() for n in BOOT_NAMES})
+
+
+def boot_partition(scn, files, size_kb=2048):
+    sv.boot_partition(scn, "kestboot2", files, size_kb=size_kb)
+
+
+def backup(scn, files):
+    for n, data in files.items():
+        scn.write(f"{BACKUP}/{n}", data)
+
+
+def fingerprint(data):
+    """FNV-1a (64 bits) of the patch's checksum.kest, as the marker keeps it."""
+    h = 1469598103934665603
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return f"{h:016x}"
+
+
+def marker(scn, patch, backup_made=True, sums=None):
+    sums = fingerprint((patch / "checksum.kest").read_bytes()) if sums is None else sums
+    scn.write(MARKER, f"patch={ss.PATCH}\nsums={sums}\nbackup={1 if backup_made else 0}\n")
+
+
+def boot_set(r):
+    d = r.file("/tmp/kestboot2.after")
+    return {n: (d / n).read_bytes() for n in BOOT_NAMES}
+
+
+def repair_lines(r):
+    return [t for t in r.log_texts("updater")
+            if re.search(r"interrupted boot image install|nothing to repair|restored the whole boot set|"
+                         r"completed the new boot set|not repaired", t)]
+
+
+def cut(data):
+    return data[: len(data) // 2]
+
+
+# --- the next run repairs first -------------------------------------------
+
+# case: (boot partition as the kill left it, backup, marker, expected set, log)
+REPAIRS = [
+    ("image_cut", "torn", "old", "backup", "old", "restored the whole boot set from /volume1/kestb@ckup"),
+    ("image_missing", "missing", "old", "backup", "old", "restored the whole boot set from /volume1/kestb@ckup"),
+    ("new_set_whole", "new", "old", "backup", "new", "the boot partition verifies"),
+    ("temporary_copy_left", "old+temp", "old", "backup", "old", "the boot partition verifies"),
+    ("group_update_cut", "torn", None, "group", "new", "completed the new boot set from /volume1/upd@te"),
+    ("other_patch", "torn", None, "group-other", "torn", "the boot partition is not repaired"),
+]
+
+
+@pytest.mark.parametrize("case,state,backup_files,kind,want,logged", REPAIRS, ids=[c[0] for c in REPAIRS])
+def test_next_run_repairs_the_boot_partition_before_anything_else(scn, case, state, backup_files, kind, want,
+                                                                   logged):
+    """The run is refused by the cluster check right after the repair (56):
+    whatever the boot partition holds at the end is the repair's work."""
+    ss.appliance(scn)
+    p = ss.patch(scn)
+    scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
+    sc.ccc_programs(scn, package=2)
+    torn = dict(OLD_SET, zImage=cut(OLD_SET["zImage"]), **{"rd.gz": (p / "rd.gz").read_bytes()})
+    boot = {"torn": torn, "new": new_set(p), "old+temp": dict(OLD_SET, **{".zImage.kestnew": b"half a kern"}),
+            "missing": {n: d for n, d in torn.items() if n != "zImage"}}[state]
+    boot_partition(scn, boot)
+    if backup_files:
+        backup(scn, OLD_SET)
+    if kind == "backup":
+        marker(scn, p)
+    else:
+        marker(scn, p, backup_made=False, sums=None if kind == "group" else "0123456789abcdef")
+    args = ["-g"] if kind.startswith("group") else []
+    r = ss.run(scn, *args)
+    assert r.rc == 56, r.stderr
+    lines = repair_lines(r)
+    assert lines[0].endswith("found /volume1/kestb@ckup.install of an interrupted boot image install: "
+                             "repairing the boot partition first")
+    assert any(logged in t for t in lines), lines
+    expect = {"old": ss.OLD_BOOT, "new": {n: (p / n).read_bytes() for n in BOOT_NAMES},
+              "torn": {n: torn[n] for n in BOOT_NAMES}}[want]
+    assert boot_set(r) == expect
+    if want != "torn":
+        ss.verify_dir(r.file("/tmp/kestboot2.after"))
+        assert not r.exists(MARKER)
+    else:
+        assert r.exists(MARKER), "kept for a run that can repair"
+    assert not any(n.endswith(".kestnew") for n in os.listdir(r.file("/tmp/kestboot2.after")))
+    # The repair comes first: before the checks that refused the run.
+    texts = r.log_texts("updater")
+    assert texts.index(lines[-1]) < min(i for i, t in enumerate(texts) if "fail to analyze ccc" in t)
+
+
+def test_marker_of_another_user_is_not_trusted(scn):
+    ss.appliance(scn)
+    p = ss.patch(scn)
+    scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
+    sc.ccc_programs(scn, package=2)
+    marker(scn, p, backup_made=False)
+    scn.setup(f"chown 1000:1000 {MARKER}")
+    r = ss.run(scn, "-g")
+    assert r.rc == 56
+    assert repair_lines(r) == []
+    assert boot_set(r) == ss.OLD_BOOT
+
+
+# --- the backup is never made worse ---------------------------------------
+
+@pytest.mark.parametrize("state,logged", [
+    ("torn", "boot partition does not verify: the backup in /volume1/kestb@ckup that verifies is kept"),
+    ("new", "boot partition already holds the patch's images: the backup in /volume1/kestb@ckup that verifies "
+            "is kept"),
+])
+def test_restart_keeps_the_backup_that_verifies_and_rolls_back_to_it(scn, state, logged):
+    """A kill left the boot partition torn (or already new) and its marker
+    lost; the backup of the old set that verifies survives the restart's
+    backup step, and the restart's rollback (the BIOS step fails) puts the
+    old set back."""
+    ss.appliance(scn)
+    p = ss.patch(scn, extra_files={"bios.ROM": b"\xff" * 64})
+    boot = dict(OLD_SET, zImage=cut(OLD_SET["zImage"])) if state == "torn" else new_set(p)
+    boot_partition(scn, boot)
+    backup(scn, OLD_SET)
+    r = ss.run(scn)
+    assert r.rc == 21, r.stderr
+    assert ss.seq_logged(r, logged)
+    assert boot_set(r) == ss.OLD_BOOT
+    ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
+    assert not r.exists(MARKER)
+
+
+def test_relative_volume_path_rollback_restores_the_old_images(scn):
+    """-v volume1 started from "/": the backup, the restore and the rollback
+    all work on /volume1/kestb@ckup."""
+    ss.appliance(scn)
+    ss.patch(scn, extra_files={"bios.ROM": b"\xff" * 64})
+    r = ss.run(scn, "-v", "volume1", cwd="/")
+    assert r.rc == 21, r.stderr
+    assert ss.seq_logged(r, "fail to upgrade BIOS")
+    assert boot_set(r) == ss.OLD_BOOT
+    ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
+    for name in BOOT_NAMES:
+        assert ss.seq_logged(r, f"Copying file [/volume1/kestb@ckup/{name}] as [/tmp/bootmnt/{name}], result[0]")
+    assert not r.logged("Removing file [/tmp/bootmnt/zImage]")
+    assert not r.exists("/volume1/volume1")
+    assert not r.exists(BACKUP)
+
+
+# --- images replaced whole ------------------------------------------------
+
+def test_stale_mount_of_a_killed_run_is_unmounted_and_the_update_goes_on(scn):
+    ss.appliance(scn)
+    p = ss.patch(scn)
+    scn.setup("mkdir -p /tmp/bootmnt && mount /dev/kestboot2 /tmp/bootmnt")
+    r = ss.run(scn)
+    assert r.rc == 0, r.stderr
+    assert r.logged("unmounted a boot partition left mounted at /tmp/bootmnt by a holder that died")
+    assert boot_set(r) == {n: (p / n).read_bytes() for n in BOOT_NAMES}
+    ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
+
+
+def test_image_without_room_for_a_temporary_copy_is_replaced_in_place(scn):
+    """Old and new kernel do not fit side by side on the boot partition:
+    the kernel is overwritten in place (logged), the backup and the marker
+    cover it, and the update succeeds."""
+    ss.appliance(scn)
+    p = ss.patch(scn)
+    big = 1100 * 1024
+    (p / "zImage").write_bytes(os.urandom(big))
+    ss.relist(p)
+    boot_partition(scn, with_checksum(dict(ss.OLD_BOOT, zImage=os.urandom(big))))
+    r = ss.run(scn)
+    assert r.rc == 0, r.stderr
+    assert ss.seq_logged(r, "no room for a temporary copy of zImage on the boot partition: replaced in place")
+    assert not ss.seq_logged(r, "no room for a temporary copy of rd.gz")
+    assert boot_set(r) == {n: (p / n).read_bytes() for n in BOOT_NAMES}
+    ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
+    assert not r.exists(MARKER)
