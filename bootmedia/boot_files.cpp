@@ -6,6 +6,7 @@
 #include "kest_boot_image.h"
 
 #include <dirent.h>
+#include <kestcore/unique_dir.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -21,13 +22,6 @@
 namespace kestfiles {
 
 namespace {
-
-struct DirCloser {
-  DIR *d;
-  ~DirCloser() {
-    if (d != nullptr) closedir(d);
-  }
-};
 
 bool WriteAll(int fd, const char *p, size_t n) {
   while (n > 0) {
@@ -108,7 +102,7 @@ void RemoveTempFiles(int dirFd) {
     ::close(dup);
     return;
   }
-  DirCloser closer{d};
+  vlibc::UniqueDir closer(d);
   const size_t suffix = std::strlen(kTempSuffix);
   std::vector<std::string> stale;
   while (struct dirent *de = ::readdir(d)) {
@@ -128,7 +122,7 @@ std::vector<std::string> RegularFiles(int dirFd) {
     ::close(dup);
     return names;
   }
-  DirCloser closer{d};
+  vlibc::UniqueDir closer(d);
   while (struct dirent *de = ::readdir(d)) {
     struct stat st;
     if (::fstatat(dirFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(de->d_name);
@@ -185,7 +179,7 @@ int RemoveTree(int dirFd, const char *name) {
     return -1;
   }
   {
-    DirCloser closer{d};
+    vlibc::UniqueDir closer(d);
     std::vector<std::string> entries;
     while (struct dirent *de = ::readdir(d)) {
       if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) entries.emplace_back(de->d_name);

@@ -13,6 +13,7 @@
 #include <keststorage.h>
 #include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_fd.hpp>
+#include <kestcore/unique_malloc.hpp>
 
 #include <fcntl.h>
 #include <libgen.h>
@@ -194,7 +195,7 @@ bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch)
 
 int WriteChecksumLine(const char *archive) {
   // The directory to go back to, held and named (for the log).
-  std::unique_ptr<char, decltype(&std::free)> saved(::getcwd(nullptr, 0), &std::free);
+  vlibc::UniqueMalloc<char> saved(::getcwd(nullptr, 0));
   UpdtWorkDir cwd;
   if (!saved || !cwd.Hold()) {
     UPDT_LOG("Failed to getcwd [%m]");
@@ -202,8 +203,8 @@ int WriteChecksumLine(const char *archive) {
   }
   char dirBuf[256], nameBuf[256];
   {
-    std::unique_ptr<char, decltype(&std::free)> a(::strdup(archive), &std::free);
-    std::unique_ptr<char, decltype(&std::free)> b(::strdup(archive), &std::free);
+    vlibc::UniqueMalloc<char> a(::strdup(archive));
+    vlibc::UniqueMalloc<char> b(::strdup(archive));
     if (!a || !b) {
       UPDT_LOG("Failed to strdup [%m]");
       return -1;
