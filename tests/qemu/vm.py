@@ -10,7 +10,8 @@ made here, held in memory and never written to a disk:
 - programs with every shared library that ldd names for them, each at the
   path ldd gives (so build-tree RUNPATHs keep working);
 - any other file, directory or text the test puts in;
-- an /init that mounts /proc, /sys, /dev and /tmp, loads the modules, runs
+- an /init that mounts /proc, /sys and /dev (/tmp stays the initramfs' own
+  folder: the programs' build tree may live under /tmp), loads the modules, runs
   the test's script /vm/run.sh, prints "@@VM-EXIT <status>" and powers off.
 
 The VM itself (class VM) is QEMU's q35 machine, under KVM when /dev/kvm can
@@ -210,7 +211,6 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
 @MODULES@
 sh /vm/run.sh
