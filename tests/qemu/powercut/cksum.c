@@ -1,5 +1,5 @@
 /* cksum for the power-cut machine: "cksum -o 3 FILE..." prints "CRC SIZE NAME"
- * per file, the CRC being historic algorithm 3 (the 32-bit CRC of ISO/IEC
+ * per file ("CRC SIZE" for its standard input when no file is named), the CRC being historic algorithm 3 (the 32-bit CRC of ISO/IEC
  * 8802-3: reflected, initial and final value all ones), as the platform's
  * cksum does. Exits 1 after a file it cannot read. Built statically. */
 #include <stdint.h>
@@ -16,27 +16,41 @@ static void init(void) {
   }
 }
 
+/* CRC and size of what f holds; 1 after a read error. */
+static int sum(FILE *f, uint32_t *crc_out, unsigned long long *size_out) {
+  uint32_t crc = 0xFFFFFFFFu;
+  unsigned long long size = 0;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+    for (size_t j = 0; j < n; j++) crc = table[(crc ^ buf[j]) & 0xFF] ^ (crc >> 8);
+    size += n;
+  }
+  *crc_out = crc ^ 0xFFFFFFFFu;
+  *size_out = size;
+  return ferror(f) ? 1 : 0;
+}
+
 int main(int argc, char **argv) {
   init();
   int rc = 0, i = 1;
+  uint32_t crc;
+  unsigned long long size;
   if (i < argc && strcmp(argv[i], "-o") == 0) i += 2;
+  if (i >= argc) {
+    rc = sum(stdin, &crc, &size);
+    printf("%u %llu\n", crc, size);
+    return rc;
+  }
   for (; i < argc; i++) {
     FILE *f = fopen(argv[i], "rb");
     if (!f) {
       rc = 1;
       continue;
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    unsigned long long size = 0;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
-      for (size_t j = 0; j < n; j++) crc = table[(crc ^ buf[j]) & 0xFF] ^ (crc >> 8);
-      size += n;
-    }
-    if (ferror(f)) rc = 1;
+    if (sum(f, &crc, &size)) rc = 1;
     fclose(f);
-    printf("%u %llu %s\n", crc ^ 0xFFFFFFFFu, size, argv[i]);
+    printf("%u %llu %s\n", crc, size, argv[i]);
   }
   return rc;
 }
