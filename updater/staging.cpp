@@ -13,6 +13,7 @@
 #include <keststorage.h>
 #include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_fd.hpp>
+#include <kestcore/unique_file.hpp>
 #include <kestcore/unique_malloc.hpp>
 
 #include <fcntl.h>
@@ -31,9 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -289,14 +288,25 @@ int WriteChecksumLine(const char *archive) {
 bool StagedChecksumValid(const UpdtRunSettings &ctx, const char *name) {
   char path[4096];
   if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, KEST_CHECKSUM_FILE)) return false;
-  std::ifstream in(path);
-  std::string line;
+  UniqueFd fd(UPDTOpenRegular(path));
+  if (!fd) return false;
+  vlibc::UniqueFile in(::fdopen(fd.get(), "r"));
+  if (!in) return false;
+  fd.release();
   bool named = false;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string crc, size, file;
-    if (fields >> crc >> size >> file && file == name) named = true;
+  char *line = nullptr;
+  size_t cap = 0;
+  // A line is "CRC SIZE FILE"; the third field names the file.
+  while (::getline(&line, &cap, in.get()) > 0) {
+    char *save = nullptr;
+    const char *fields[3] = {};
+    int n = 0;
+    for (char *word = ::strtok_r(line, " \t\r\n\v\f", &save); word != nullptr && n < 3;
+         word = ::strtok_r(nullptr, " \t\r\n\v\f", &save))
+      fields[n++] = word;
+    if (n == 3 && std::strcmp(fields[2], name) == 0) named = true;
   }
+  std::free(line);
   return named && KESTChecksumFileVerify(ctx.volume) == 0;
 }
 
