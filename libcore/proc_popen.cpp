@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <spawn.h>
 #include <unistd.h>
 
 namespace vlibc {
@@ -77,6 +78,41 @@ void PutOn(int fd, int target) {
   ::_exit(127);
 }
 
+// The same child as RunChild, started by posix_spawn: the caller's address
+// space is shared until the exec instead of copied, which a fork of a process
+// with the C++ library mapped pays for in page-table copies and faults. Only
+// for a program that keeps the caller's credentials. Returns the pid, or -1
+// when the program could not be started this way (RunChild then reports it as
+// always: a stream that ends at once and an exit status of 127). Called with
+// the pipe list locked.
+pid_t SpawnChild(const char *path, const Mode &m, int child_end, char *const *argv) {
+  posix_spawn_file_actions_t fa;
+  if (::posix_spawn_file_actions_init(&fa) != 0) return -1;
+  bool ok = true;
+  auto put_on = [&](int target) { ok = ok && ::posix_spawn_file_actions_adddup2(&fa, child_end, target) == 0; };
+  auto null_on = [&](int target) {
+    ok = ok && ::posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_RDWR, 0) == 0;
+  };
+  if (m.read) {
+    if (!m.stderr_only) put_on(1);
+    if (m.stderr_only || m.both) put_on(2);
+    null_on(0);
+    if (m.stderr_only) null_on(1);
+    if (!m.stderr_only && !m.both) null_on(2);
+  } else {
+    put_on(0);
+    null_on(1);
+    null_on(2);
+  }
+  for (vlibc::PipeNode *n = vlibc::g_pipe_head; n != nullptr; n = n->next) {
+    if (n->fd > 2) ok = ok && ::posix_spawn_file_actions_addclose(&fa, n->fd) == 0;
+  }
+  pid_t pid = -1;
+  if (ok && ::posix_spawn(&pid, path, &fa, nullptr, argv, environ) != 0) pid = -1;
+  ::posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
 }  // namespace
 
 extern "C" VLIBC_API FILE *VLIBCPopenv(const char *path, const char *mode, const char *const argv[]) {
@@ -101,7 +137,8 @@ extern "C" VLIBC_API FILE *VLIBCPopenv(const char *path, const char *mode, const
     }
 
     vlibc::g_pipe_lock.lock();
-    pid_t pid = ::fork();
+    pid_t pid = m.as_owner ? -1 : SpawnChild(path, m, theirs.get(), const_cast<char *const *>(argv));
+    if (pid < 0) pid = ::fork();
     if (pid == 0) {
       vlibc::g_pipe_lock.unlock();
       RunChild(path, m, theirs.get(), const_cast<char *const *>(argv));

@@ -468,6 +468,42 @@ TEST_F(ProcTest, PipeProgramsDoNotInheritOtherPipeStreams) {
   EXPECT_EQ(VLIBCPclose(r), 0);
 }
 
+TEST_F(ProcTest, PopenWorksWhenTheCallerHasNoStandardDescriptors) {
+  // A daemon may run with 0, 1 and 2 closed: the pipe then takes those
+  // numbers, and the program's end can already sit on its target descriptor.
+  for (const char *mode : {"r", "rB", "rE", "w"}) {
+    SCOPED_TRACE(mode);
+    ::unlink("/tmp/nostd.out");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(0);
+      ::close(1);
+      ::close(2);
+      bool reading = mode[0] == 'r';
+      FILE *f = reading ? VLIBCPopenl("/bin/sh", mode, "-c", "echo out; echo err >&2", kNull)
+                        : VLIBCPopenl("/bin/sh", mode, "-c", "cat > /tmp/nostd.out", kNull);
+      if (f == nullptr) ::_exit(10);
+      std::string got;
+      if (reading)
+        got = ReadAll(f);
+      else
+        std::fputs("in\n", f);
+      int st = VLIBCPclose(f);
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) ::_exit(11);
+      const char *want = std::strcmp(mode, "r") == 0 ? "out\n" : std::strcmp(mode, "rB") == 0 ? "out\nerr\n" : "err\n";
+      if (reading && got != want) ::_exit(12);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (mode[0] == 'w') {
+      EXPECT_EQ(Slurp("/tmp/nostd.out"), "in\n");
+    }
+  }
+}
+
 TEST_F(ProcTest, StreamClosedWithPlainFcloseLeavesLaterPipesWorking) {
   FILE *a = VLIBCPopenl("/bin/true", "r", kNull);
   ASSERT_NE(a, nullptr);
