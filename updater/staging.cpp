@@ -19,7 +19,9 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -28,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,11 +88,122 @@ bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
   return r == pid || (r < 0 && errno == ECHILD);
 }
 
+// SIGPIPE held back for its lifetime: a write to a pipe whose reader has gone
+// fails with EPIPE instead of ending the updater. A SIGPIPE raised meanwhile
+// is taken before the mask is put back.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &saved_) == 0;
+  }
+  SigpipeHold(const SigpipeHold &) = delete;
+  SigpipeHold &operator=(const SigpipeHold &) = delete;
+  ~SigpipeHold() {
+    if (!held_) return;
+    if (!sigismember(&saved_, SIGPIPE)) {
+      const struct timespec none = {0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+ private:
+  sigset_t pipe_, saved_;
+  bool held_ = false;
+};
+
+// cksum -o 3 reading the archive while xz writes it: each Feed() hands it
+// what the file has grown by since the last one (from the page cache, on the
+// other processor), so that the archive's line needs no second pass over the
+// file once xz is done, and xz itself writes to its file as it always did.
+// When cksum cannot be started or stops reading, the line is made from the
+// file afterwards, as without it.
+class ArchiveSum {
+ public:
+  ArchiveSum() {
+    int p[2];
+    if (!out_.Open() || ::pipe2(p, O_CLOEXEC) != 0) return;
+    UniqueFd in(p[0]);
+    to_ = p[1];
+    ::fcntl(to_, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; the default size works too
+    const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
+    UpdtExecOptions opt;
+    opt.stdinFd = in.get();
+    opt.stdoutFd = out_.Fd();
+    opt.stderrFd = -1;
+    pid_ = UPDTSpawnArgv(argv, opt);
+    if (pid_ < 0) Drop();
+  }
+  ArchiveSum(const ArchiveSum &) = delete;
+  ArchiveSum &operator=(const ArchiveSum &) = delete;
+  ~ArchiveSum() {
+    Drop();
+    if (pid_ >= 0) UPDTRunWait(pid_);
+  }
+
+  // Hands cksum the bytes of file written since the last call.
+  void Feed(int file) {
+    struct stat st;
+    if (to_ < 0 || ::fstat(file, &st) != 0) return;
+    SigpipeHold hold;
+    while (to_ >= 0 && sent_ < st.st_size) {
+      size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - sent_, 1 << 20));
+      ssize_t n = copy_ ? -1 : ::sendfile(to_, file, &sent_, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && !copy_ && (errno == EINVAL || errno == ENOSYS)) copy_ = true;
+      if (copy_) n = Copy(file, want);
+      if (n <= 0) Drop();
+    }
+  }
+
+  // Ends cksum's input once file is complete; what it printed when it read
+  // all of it and ended well, else "".
+  std::string Finish(int file) {
+    Feed(file);
+    const bool fed = to_ >= 0;
+    Drop();
+    if (pid_ < 0) return std::string();
+    const bool ok = UPDTRunWait(pid_).Ok();
+    pid_ = -1;
+    return fed && ok ? out_.Take(64 * 1024) : std::string();
+  }
+
+ private:
+  ssize_t Copy(int file, size_t want) {
+    char buf[1 << 16];
+    ssize_t n = ::pread(file, buf, std::min(want, sizeof(buf)), sent_);
+    if (n <= 0) return -1;
+    for (ssize_t at = 0; at < n;) {
+      ssize_t w = ::write(to_, buf + at, static_cast<size_t>(n - at));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return -1;
+      at += w;
+    }
+    sent_ += n;
+    return n;
+  }
+  void Drop() {
+    if (to_ >= 0) ::close(to_);
+    to_ = -1;
+  }
+
+  UpdtCapture out_;
+  pid_t pid_ = -1;
+  int to_ = -1;
+  off_t sent_ = 0;
+  bool copy_ = false;
+};
+
 // Decompresses src into dst. The archive is written aside (without a name
 // where the file system allows) and put in place by one rename once it is
 // complete and synced: a killed run leaves either no KestUpgrade.tar or a
-// whole one, never a cut one.
-int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) {
+// whole one, never a cut one. *sum gets what cksum -o 3 printed for the
+// archive when it could read it while xz wrote it, and stays empty otherwise.
+int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, std::string *sum) {
+  sum->clear();
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
   char textBuf[4096];
   if (!UPDTFormat(textBuf, sizeof(textBuf), "/usr/bin/xz -cd %s > %s", src, dst)) {
@@ -125,6 +239,7 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     return -1;
   }
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  ArchiveSum archiveSum;
   int64_t lastSize = 0;
   int status = 0;
   for (;;) {
@@ -148,7 +263,13 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
       value = share > 100.0 ? 100 : static_cast<int>(share);
     }
     UPDTProgressWrite('C', value);
-    if (WaitChild(pid, pidfd.get(), 1000, &status)) break;
+    // cksum is fed every 10 ms while xz writes; the progress once a second.
+    bool ended = false;
+    for (int waited = 0; waited < 1000 && !ended; waited += 10) {
+      ended = WaitChild(pid, pidfd.get(), 10, &status);
+      archiveSum.Feed(outFd);
+    }
+    if (ended) break;
   }
   if (WIFSIGNALED(status)) {
     UPDT_LOG("%s ended by signal %d", cmd, WTERMSIG(status));
@@ -158,9 +279,11 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst) 
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     return -1;
   }
+  *sum = archiveSum.Finish(outFd);
   if (!out.Finish(static_cast<uid_t>(-1), 0, 0) || !out.Replace()) {
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);
     UPDT_LOG("failed to put %s in place [%m]", dst);
+    sum->clear();
     return -1;
   }
   return 0;
@@ -192,7 +315,10 @@ bool ChooseDecompress(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch)
 }
 
 
-int WriteChecksumLine(const char *archive) {
+// Writes the volume's checksum.kest with the line of archive. sum: what
+// cksum -o 3 printed for the archive's bytes when it already read them (the
+// decompression feeds it); null or empty runs it over the file.
+int WriteChecksumLine(const char *archive, const std::string *sum = nullptr) {
   // The directory to go back to, held and named (for the log).
   vlibc::UniqueMalloc<char> saved(::getcwd(nullptr, 0));
   UpdtWorkDir cwd;
@@ -229,8 +355,13 @@ int WriteChecksumLine(const char *archive) {
       break;
     }
     std::string printed;
-    const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
-    int crc = UPDTRunCapture(argv, in.get(), &printed, 64 * 1024);
+    int crc = 0;
+    if (sum && !sum->empty()) {
+      printed = *sum;
+    } else {
+      const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
+      crc = UPDTRunCapture(argv, in.get(), &printed, 64 * 1024);
+    }
     if (crc == -1) {
       UPDT_LOG("cksum popen failed!");
       break;
@@ -375,9 +506,10 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
     if (!UPDTPatchItemUsable(ctx, "hda1.tgz", false)) return -1;
     char archive[4096];
     bool moved = false;
+    std::string sum;
     if (ChooseDecompress(ctx, patch)) {
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TAR)) return -1;
-      if (Decompress(patch, src, archive) != 0) return -1;
+      if (Decompress(patch, src, archive, &sum) != 0) return -1;
     } else {
       UPDT_LOG("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
       char cmd[4096];
@@ -388,7 +520,7 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TGZ)) return -1;
       moved = true;
     }
-    if (WriteChecksumLine(archive) != 0) {
+    if (WriteChecksumLine(archive, &sum) != 0) {
       UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
       // The moved archive is the patch's only copy: it goes back, so that
       // the clean-up after this failure does not delete it.

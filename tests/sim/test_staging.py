@@ -350,6 +350,39 @@ def test_decompress_when_free_space_exceeds_sum_plus_10239(scn, probe):
     assert not any("Require" in t for t in r.log_texts())
 
 
+def test_decompression_sums_the_archive_while_xz_writes_it(scn, probe):
+    # The output comes in over a second and a half, a MiB at a time: cksum
+    # is run once, fed as the file grows, and its line covers every byte.
+    st.tools(scn)
+    p = st.patch(scn, extractsize=700, system_kb=3 * 1024)
+    scn.write("/tmp/.xz-standin-pace", "0.5")
+    r = scn.run(probe, "stage", st.PATCH, "/volume1", "-x")
+    assert r.stdout.splitlines()[-1] == "archive=0"
+    tar = st.tar_of(p)
+    assert len(tar) > 3 << 20
+    assert r.file("/volume1/KestUpgrade.tar").read_bytes() == tar
+    _staged_line_ok(r, "/volume1", "KestUpgrade.tar", tar)
+    assert r.calls_of("cksum") == [["-o", "3"]]
+
+
+def test_decompression_makes_the_line_from_the_file_when_cksum_stops_reading(scn, probe):
+    # The first cksum ends at once without reading (the updater must not die
+    # of the broken pipe, nor keep its output); the line comes from a second
+    # run over the complete file.
+    st.tools(scn)
+    p = st.patch(scn, extractsize=700, system_kb=2 * 1024)
+    scn.standin("cksum", "/usr/bin/cksum", script=(
+        "#!/bin/sh\n"
+        "if [ ! -e /tmp/.cksum-once ]; then : > /tmp/.cksum-once; echo '1 2'; exit 1; fi\n"
+        "exec /sim/standins/cksum \"$@\"\n"))
+    r = scn.run(probe, "stage", st.PATCH, "/volume1", "-x")
+    assert r.rc == 0 and r.stdout.splitlines()[-1] == "archive=0"
+    tar = st.tar_of(p)
+    _staged_line_ok(r, "/volume1", "KestUpgrade.tar", tar)
+    assert r.calls_of("cksum") == [["-o", "3"]]  # the second run, recorded by the stand-in
+    assert r.exists("/tmp/.cksum-once")
+
+
 def test_move_when_free_space_is_one_kib_short(scn, probe):
     st.tools(scn)
     p = st.patch(scn, extractsize=700, packageextractsize=200, indexdbextractsize=50,

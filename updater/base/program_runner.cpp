@@ -243,26 +243,40 @@ int UPDTOpenRegularAt(int dirFd, const char *path) {
   return fd;
 }
 
-int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max) {
-  if (!out) return -1;
-  out->clear();
-  // The output goes to an anonymous file, never to a name under /tmp.
-  vlibc::UniqueFd mem(static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC)));
-  if (!mem) return -1;
-  UpdtExecOptions opt;
-  opt.stdinFd = stdinFd;
-  opt.stdoutFd = mem.get();
-  opt.stderrFd = -1;
-  int rc = UPDTRunArgv(argv, opt);
-  if (rc < 0) return rc;
+bool UpdtCapture::Open() {
+  if (fd_ < 0) fd_ = static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC));
+  return fd_ >= 0;
+}
+
+UpdtCapture::~UpdtCapture() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UpdtCapture::Take(size_t max) const {
+  std::string out;
   char buf[4096];
   off_t at = 0;
-  for (;;) {
-    ssize_t n = ::pread(mem.get(), buf, sizeof(buf), at);
+  while (fd_ >= 0 && out.size() < max) {
+    ssize_t n = ::pread(fd_, buf, sizeof(buf), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += n;
-    if (out->size() < max) out->append(buf, std::min(static_cast<size_t>(n), max - out->size()));
+    out.append(buf, std::min(static_cast<size_t>(n), max - out.size()));
   }
+  return out;
+}
+
+int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max) {
+  if (!out) return -1;
+  out->clear();
+  UpdtCapture capture;
+  if (!capture.Open()) return -1;
+  UpdtExecOptions opt;
+  opt.stdinFd = stdinFd;
+  opt.stdoutFd = capture.Fd();
+  opt.stderrFd = -1;
+  int rc = UPDTRunArgv(argv, opt);
+  if (rc < 0) return rc;
+  *out = capture.Take(max);
   return rc;
 }

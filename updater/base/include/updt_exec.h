@@ -98,6 +98,24 @@ int UPDTOpenRegularAt(int dirFd, const char *name);
 // The result as UPDTRunArgv.
 int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max);
 
+// The output of a program started with UPDTSpawnArgv, kept in an anonymous
+// file (never a name under /tmp): Open(), hand Fd() to the program as its
+// standard output, and once it has ended Take() what it wrote.
+class UpdtCapture {
+ public:
+  bool Open();
+  int Fd() const { return fd_; }
+  // Up to max bytes of what the program wrote.
+  std::string Take(size_t max) const;
+  UpdtCapture() = default;
+  UpdtCapture(const UpdtCapture &) = delete;
+  UpdtCapture &operator=(const UpdtCapture &) = delete;
+  ~UpdtCapture();
+
+ private:
+  int fd_ = -1;
+};
+
 // While it lives, children of this process are reaped by their waiter even
 // when the updater was started with SIGCHLD ignored (or SA_NOCLDWAIT).
 class UpdtChildWaitScope {
