@@ -1,6 +1,7 @@
 #!/bin/bash
-# Whole-command timings of kestnvme inside the simulator, every command taking
-# its turn in each round so that a change of load weighs on all alike:
+# Whole-command timings of kestnvme inside the simulator (the median of each
+# command's runs), every command taking its turn in each round so that a
+# change of load weighs on all alike:
 #  - each query against its unavoidable cost: the start of a trivial C++
 #    program plus a C stand-in of the nvme tool answering the same query
 #    alone (it writes the same bytes as the simulator's stand-in, which here
@@ -58,14 +59,15 @@ def run(argv):
     _, status = os.waitpid(pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{{argv}} failed")
-total = dict.fromkeys(cmds, 0.0)
+times = {{name: [] for name in cmds}}
 for _ in range({runs}):
     for name, argv in cmds.items():
         start = time.perf_counter()
         run(argv)
-        total[name] += time.perf_counter() - start
-for name, t in total.items():
-    print(name, round(t / {runs} * 1e6))
+        times[name].append(time.perf_counter() - start)
+for name, t in times.items():
+    t.sort()
+    print(name, round(t[len(t) // 2] * 1e6))
 """
 r = scn.run("/usr/bin/python3", "-c", timer, timeout=3600)
 if r.rc != 0:
@@ -78,5 +80,5 @@ for query, peer in (("model-get", "id-ctrl"), ("smart-info-get", "smart-log")):
     print(f"{'--' + query:<20} {a:>12} {cpp + b:>9} {a / (cpp + b):>7.2f}  trivial C++ start ({cpp}) + C nvme stand-in {peer} ({b})")
 print(f"{'--help':<20} {us['help']:>12} {cpp:>9} {us['help'] / cpp:>7.2f}  trivial C++ program")
 print(f"{'--help':<20} {us['help']:>12} {c:>9} {us['help'] / c:>7.2f}  trivial C program")
-print(f"({runs} rounds, {os.path.basename(build)}; us per run, posix_spawn + waitpid from one Python process)")
+print(f"({runs} rounds, {os.path.basename(build)}; median us per run, posix_spawn + waitpid from one Python process)")
 PY
