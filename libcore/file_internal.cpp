@@ -169,6 +169,19 @@ bool KeyLineScanner::Next() {
       if (eof_ || (!Fill() && failed_)) return false;
       continue;
     }
+    if (keylen_ == 0) {
+      // Every line is a candidate.
+      char *stop = static_cast<char *>(memchr(b, '\n', n));
+      if (stop == nullptr && !eof_) {
+        if (!Fill() && failed_) return false;
+        continue;
+      }
+      const size_t after = stop != nullptr ? static_cast<size_t>(stop + 1 - buf_.data()) : end_;
+      line_ = b;
+      len_ = after - begin_;
+      begin_ = after;
+      return true;
+    }
     char *hit = n >= keylen_ ? static_cast<char *>(memmem(b, n, key_, keylen_)) : nullptr;
     if (hit == nullptr) {
       if (eof_) {
