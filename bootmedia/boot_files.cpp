@@ -6,6 +6,7 @@
 #include "kest_boot_image.h"
 
 #include <dirent.h>
+#include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_dir.hpp>
 #include <kestcore/unique_fd.hpp>
 
@@ -73,20 +74,20 @@ int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPla
   if (inPlace != nullptr) *inPlace = false;
   struct stat old;
   if (::fstatat(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-  std::string tmp = std::string(".") + name + kTempSuffix;
-  ::unlinkat(dirFd, tmp.c_str(), 0);
-  int rc = -1;
+  int e = 0;
   {
-    vlibc::UniqueFd out(::openat(dirFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() >= 0 && Copy(srcFd, out.get()) && ::fchown(out.get(), 0, 0) == 0 && ::fchmod(out.get(), mode) == 0 &&
-        ::fsync(out.get()) == 0) {
-      rc = 0;
+    vlibc::AtomicFile out;
+    if (out.Open(dirFd, name, 0600) && Copy(srcFd, out.fd()) && out.Finish(0, 0, mode) && out.Replace()) {
+      const int synced = out.dir_sync_error();
+      if (synced == 0) return 0;
+      errno = synced;
+      return -1;
     }
+    e = errno;
+    // The unnamed copy and its blocks go with the writer, before any
+    // in-place write needs them.
   }
-  if (rc == 0 && ::renameat(dirFd, tmp.c_str(), dirFd, name) == 0) return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : -1;
-  int e = errno;
-  ::unlinkat(dirFd, tmp.c_str(), 0);
-  if (rc != 0 && NoRoom(e) && inPlace != nullptr) {
+  if (NoRoom(e) && inPlace != nullptr) {
     *inPlace = true;
     return InPlace(dirFd, name, srcFd);
   }
@@ -95,6 +96,9 @@ int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPla
 }
 
 void RemoveTempFiles(int dirFd) {
+  // Every file of this directory is one of ours.
+  vlibc::RemoveStaleTemps(dirFd, nullptr);
+  // An older updater wrote its copies to ".<name>.kestnew".
   int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dup < 0) return;
   DIR *d = ::fdopendir(dup);

@@ -11,6 +11,7 @@
 #include "kest_boot_image.h"
 #include "updt_settings.h"
 
+#include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -158,18 +159,14 @@ int SetMarker(const UpdtRunSettings &ctx) {
   if (!vol) return -1;
   const std::string text = std::string(kPatchKey) + ctx.patchDir + "\n" + kSumsKey + PatchFingerprint() + "\n" +
                            kBackupKey + (ctx.groupUpdate ? "0" : "1") + "\n";
-  const std::string tmp = std::string(".") + KEST_BOOT_INSTALL_MARKER + kestfiles::kTempSuffix;
-  ::unlinkat(vol.get(), tmp.c_str(), 0);
-  UniqueFd out(::openat(vol.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  bool ok = out && ::write(out.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            ::fchmod(out.get(), 0644) == 0 && ::fsync(out.get()) == 0;
-  out.reset();
-  ok = ok && ::renameat(vol.get(), tmp.c_str(), vol.get(), KEST_BOOT_INSTALL_MARKER) == 0;
-  if (!ok) {
-    ::unlinkat(vol.get(), tmp.c_str(), 0);
+  // What an older updater killed while it wrote the marker left.
+  const std::string legacy = std::string(".") + KEST_BOOT_INSTALL_MARKER + kestfiles::kTempSuffix;
+  ::unlinkat(vol.get(), legacy.c_str(), 0);
+  vlibc::AtomicFile out;
+  if (!out.Open(vol.get(), KEST_BOOT_INSTALL_MARKER, 0644) ||
+      std::fwrite(text.data(), 1, text.size(), out.out()) != text.size() ||
+      !out.Finish(0, 0, 0644) || !out.Replace())
     return -1;
-  }
-  ::fsync(vol.get());
   return 0;
 }
 
@@ -190,6 +187,8 @@ void KESTBootInstallMarkerClear(const UpdtRunSettings *ctx) {
   UniqueFd vol = OpenVolume(*ctx);
   if (!vol) return;
   if (::unlinkat(vol.get(), KEST_BOOT_INSTALL_MARKER, 0) == 0) ::fsync(vol.get());
+  // A marker write killed before its rename.
+  vlibc::RemoveStaleTemps(vol.get(), KEST_BOOT_INSTALL_MARKER);
 }
 
 int KESTBootInstallRepair(const UpdtRunSettings *ctx) {

@@ -11,13 +11,14 @@
 
 namespace kestfiles {
 
-// Suffix of the temporary name of a file being replaced: "." + name + suffix.
+// Suffix of the temporary names an older updater gave the files it replaced
+// ("." + name + suffix); such leftovers are still removed.
 constexpr const char kTempSuffix[] = ".kestnew";
 
 // Replaces dirFd/name with the content of the regular file srcFd (read from
-// its start): written to a temporary name made exclusively, synced, renamed
-// over name, then the directory is synced. The mode is the replaced file's,
-// else mode; the owner root. When the temporary copy finds no room (ENOSPC,
+// its start) through the atomic writer: written aside, synced, renamed over
+// name, then the directory is synced. The mode is the replaced file's, else
+// mode; the owner root. When the temporary copy finds no room (ENOSPC,
 // EDQUOT) and inPlace is not null, the file is overwritten in place instead
 // (*inPlace = true). 0, or -1 with errno; the temporary name never stays.
 int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPlace = nullptr);
@@ -27,7 +28,9 @@ int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPla
 // without following a link. -1 on failure.
 int OpenBootDir();
 
-// Removes temporary names that killed writers left in dirFd.
+// Removes the temporary files that killed writers left in dirFd (a directory
+// that only the updater fills), those of an older updater included; a
+// writer still at work keeps its own.
 void RemoveTempFiles(int dirFd);
 
 // Names of the regular files in dirFd (not following links), sorted.
