@@ -3,12 +3,19 @@
 #include "test_files.h"
 
 #include <kestcore.h>
+#include <kestcore/atomic_file.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -963,6 +971,292 @@ TEST_F(KvFile, WriterKilledAnywhereNeverTearsTheFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_uid, 1234u);
   EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// ------------------------------------------ writer held on a directory
+
+// From here on this process finds no unnamed files on any file system
+// (openat with O_TMPFILE fails with EOPNOTSUPP, as on vfat); false when the
+// filter cannot be set.
+bool DenyUnnamedFiles() {
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+    return false;
+  // The filter takes: an unnamed file cannot be made here.
+  int probe = openat(AT_FDCWD, "/tmp", O_TMPFILE | O_RDWR, 0600);
+  return probe < 0 && errno == EOPNOTSUPP;
+}
+
+// Runs body in a child process that finds no unnamed files; the child's
+// exit status, or -1 when it did not exit.
+int WithoutUnnamedFiles(const std::function<int()> &body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!DenyUnnamedFiles()) _exit(90);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Writes text to dirFd/name with the writer and puts it in place; 0, or the
+// step that failed.
+int WriteAt(int dirFd, const char *name, const std::string &text, bool exclusive, int *err = nullptr) {
+  vlibc::AtomicFile f;
+  if (!f.Open(dirFd, name, 0600)) return 1;
+  if (std::fwrite(text.data(), 1, text.size(), f.out()) != text.size()) return 2;
+  if (!f.Finish(1234, 5678, 0640)) return 3;
+  bool ok = exclusive ? f.CreateExclusive() : f.Replace();
+  if (err != nullptr) *err = ok ? 0 : errno;
+  return ok ? 0 : 4;
+}
+
+enum class Target { kNothing, kFile, kLinkToFile, kDanglingLink };
+
+struct HeldDirCase {
+  const char *what;
+  Target target;
+  bool exclusive;
+  int want_err;  // 0: the new content is put in place
+};
+
+const HeldDirCase kHeldDirCases[] = {
+    {"new file", Target::kNothing, false, 0},
+    {"longer old content replaced whole", Target::kFile, false, 0},
+    {"link at the target replaced, not followed", Target::kLinkToFile, false, 0},
+    {"dangling link replaced, its target not created", Target::kDanglingLink, false, 0},
+    {"exclusive on a free name", Target::kNothing, true, 0},
+    {"exclusive refuses a file", Target::kFile, true, EEXIST},
+    {"exclusive refuses a link", Target::kLinkToFile, true, EEXIST},
+    {"exclusive refuses a dangling link", Target::kDanglingLink, true, EEXIST},
+};
+
+// Plants the case's target at dir/name; outside is the file a link names.
+void PlantTarget(const std::string &dir, const std::string &outside, Target t, const std::string &old) {
+  const std::string at = dir + "/target.img";
+  if (t == Target::kFile) Spit(at, old);
+  if (t == Target::kLinkToFile) Spit(outside, old);
+  if (t == Target::kLinkToFile || t == Target::kDanglingLink) {
+    ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+  }
+}
+
+void CheckHeldDirCase(const HeldDirCase &c, const std::string &dir, const std::string &outside, int rc, int err,
+                      const std::string &old, const std::string &text) {
+  const std::string at = dir + "/target.img";
+  SCOPED_TRACE(c.what);
+  struct stat st;
+  if (c.want_err == 0) {
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Slurp(at), text);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+  } else {
+    EXPECT_EQ(rc, 4);
+    EXPECT_EQ(err, c.want_err);
+    ASSERT_EQ(lstat(at.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.target != Target::kFile);
+    if (c.target == Target::kFile) {
+      EXPECT_EQ(Slurp(at), old);
+    }
+  }
+  // A link's target is never written, nor created.
+  if (c.target == Target::kLinkToFile) {
+    EXPECT_EQ(Slurp(outside), old);
+  } else {
+    EXPECT_FALSE(Exists(outside));
+  }
+  EXPECT_TRUE(TempsOf(dir, "target.img").empty());
+}
+
+TEST_F(KvFile, WriterHeldOnADirectoryPutsTheWholeFileWithoutFollowingLinks) {
+  const std::string old(100000, 'o'), text = "new content\n";
+  const std::string sub = dir_ + "/boot", outside = dir_ + "/outside";
+  for (bool unnamed : {true, false}) {
+    for (const HeldDirCase &c : kHeldDirCases) {
+      SCOPED_TRACE(unnamed ? "unnamed temporary file" : "named temporary file");
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      PlantTarget(sub, outside, c.target, old);
+      int held = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(held, 0);
+      int rc, err = 0;
+      if (unnamed) {
+        rc = WriteAt(held, "target.img", text, c.exclusive, &err);
+      } else {
+        // The child tells its failure's errno by its exit status.
+        rc = WithoutUnnamedFiles([&] {
+          int e = 0;
+          int r = WriteAt(held, "target.img", text, c.exclusive, &e);
+          return r == 4 ? 100 + e : r;
+        });
+        if (rc > 100) {
+          err = rc - 100;
+          rc = 4;
+        }
+      }
+      close(held);
+      CheckHeldDirCase(c, sub, outside, rc, err, old, text);
+      std::string cmd = "rm -rf " + sub + " " + outside;  // constant prefix, paths of mkdtemp's directory
+      ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+}
+
+// The directory is the one held when the file was opened, wherever it has
+// gone since; the current directory serves through AT_FDCWD.
+TEST_F(KvFile, WriterHeldOnADirectoryFollowsTheDirectoryNotItsPath) {
+  const std::string a = dir_ + "/a", b = dir_ + "/b";
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  int held = open(a.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  vlibc::AtomicFile f;
+  ASSERT_TRUE(f.Open(held, "file", 0644));
+  std::fputs("moved\n", f.out());
+  ASSERT_TRUE(f.Finish(static_cast<uid_t>(-1), 0, 0));
+  ASSERT_EQ(rename(a.c_str(), b.c_str()), 0);
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);  // a new directory at the old path
+  ASSERT_TRUE(f.Replace());
+  EXPECT_EQ(f.dir_sync_error(), 0);
+  close(held);
+  EXPECT_EQ(Slurp(b + "/file"), "moved\n");
+  EXPECT_FALSE(Exists(a + "/file"));
+
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(a.c_str()), 0);
+  int rc = WriteAt(AT_FDCWD, "here", "cwd\n", true);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Slurp(a + "/here"), "cwd\n");
+
+  // One name in the directory, nothing else.
+  vlibc::AtomicFile bad;
+  for (const char *name : {"", ".", "..", "sub/file"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(bad.Open(AT_FDCWD, name, 0644));
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_FALSE(bad.Open(AT_FDCWD, std::string(250, 'n').c_str(), 0644));
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+// A temporary file whose writer was killed goes with the next write (of the
+// same name, or, for a directory the writer alone fills, of any name); a
+// live writer's stays, and no link found among them is followed.
+TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
+  struct Planted {
+    const char *name;
+    enum { kMarked, kUnmarked, kLocked, kLinkToMarked } kind;
+    bool kept_by_name_cleanup;  // RemoveStaleTemps(dir, "zImage")
+    bool kept_by_dir_cleanup;   // RemoveStaleTemps(dir, nullptr)
+  };
+  const Planted planted[] = {
+      {"zImage.Ab12Cd", Planted::kMarked, false, false},
+      {"zImage.backup", Planted::kUnmarked, true, true},
+      {"rd.gz.Zz99Yy", Planted::kMarked, true, false},
+      {"zImage.Busy01", Planted::kLocked, true, true},
+      {"zImage.Link01", Planted::kLinkToMarked, true, true},
+      {"checksum.kest.kestnw", Planted::kMarked, true, false},
+  };
+  const std::string outside = dir_ + "/outside";
+  for (bool whole_dir : {false, true}) {
+    SCOPED_TRACE(whole_dir ? "whole directory" : "one name");
+    const std::string sub = dir_ + "/boot";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    PlantTemp(outside, true);
+    std::vector<int> locks;
+    for (const Planted &p : planted) {
+      const std::string at = sub + "/" + p.name;
+      if (p.kind == Planted::kLinkToMarked) {
+        ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
+        continue;
+      }
+      PlantTemp(at, p.kind != Planted::kUnmarked);
+      if (p.kind == Planted::kLocked) {
+        locks.push_back(open(at.c_str(), O_RDONLY));
+        ASSERT_GE(locks.back(), 0);
+        ASSERT_EQ(flock(locks.back(), LOCK_EX), 0);
+      }
+    }
+    int held = open(sub.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    vlibc::RemoveStaleTemps(held, whole_dir ? nullptr : "zImage");
+    for (const Planted &p : planted) {
+      SCOPED_TRACE(p.name);
+      EXPECT_EQ(Exists(sub + "/" + p.name), whole_dir ? p.kept_by_dir_cleanup : p.kept_by_name_cleanup);
+    }
+    EXPECT_EQ(Slurp(outside), "half a fi");
+    for (int fd : locks) close(fd);
+    // Its writer gone, the busy one goes with the next write of its name.
+    EXPECT_EQ(WriteAt(held, "zImage", "kernel", false), 0);
+    EXPECT_FALSE(Exists(sub + "/zImage.Busy01"));
+    EXPECT_TRUE(Exists(sub + "/zImage.Link01"));
+    EXPECT_EQ(Slurp(outside), "half a fi");
+    close(held);
+    std::string cmd = "rm -rf " + sub + " " + outside;  // constant prefix, paths of mkdtemp's directory
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+}
+
+// Where the file system has no unnamed files the temporary file bears a name
+// all the time it is written: a later writer keeps it while its writer
+// lives and removes it once that writer is killed.
+TEST_F(KvFile, NamedTempOfALiveWriterIsKeptAndOfAKilledOneRemoved) {
+  int held = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(ready[0]);
+    if (!DenyUnnamedFiles()) _exit(90);
+    vlibc::AtomicFile f;
+    if (!f.Open(held, "zImage", 0644)) _exit(1);
+    std::fputs("the kernel half writ", f.out());
+    std::fflush(f.out());
+    if (write(ready[1], "x", 1) != 1) _exit(2);
+    pause();  // killed here, its temporary file named
+    _exit(3);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  const std::vector<std::string> live = TempsOf(dir_, "zImage");
+  ASSERT_EQ(live.size(), 1u);
+  // Its size only: a read would move the access time that marks it.
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/" + live[0]).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 20);
+  ASSERT_EQ(WriteAt(held, "zImage", "kernel one", false), 0);
+  EXPECT_EQ(TempsOf(dir_, "zImage"), live);  // its writer is at work
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  // The writer killed without running its destructor, the name stays until the next write.
+  EXPECT_EQ(TempsOf(dir_, "zImage"), live);
+  EXPECT_EQ(WithoutUnnamedFiles([&] { return WriteAt(held, "zImage", "kernel two", false); }), 0);
+  EXPECT_TRUE(TempsOf(dir_, "zImage").empty());
+  EXPECT_EQ(Slurp(dir_ + "/zImage"), "kernel two");
+  close(held);
 }
 
 }  // namespace
