@@ -26,9 +26,14 @@ constexpr time_t kTempMark = 0x4B455354;
 
 constexpr size_t kSuffixLen = 7;  // ".XXXXXX"
 
-// Before it can be marked, a named temporary file is empty and has mode 000.
+// The mark as the file system keeps it: exact, or, where only the access
+// date is kept (vfat, the boot partition's), the midnight that starts the
+// mark's day in the mount's time zone. Before it can be marked, a named
+// temporary file is empty and has mode 000.
 bool IsMarked(const struct stat &st) {
-  return (st.st_atim.tv_sec == kTempMark && st.st_atim.tv_nsec == 0) || ((st.st_mode & 07777) == 0 && st.st_size == 0);
+  const time_t at = st.st_atim.tv_sec;
+  return (st.st_atim.tv_nsec == 0 && at > kTempMark - 86400 && at <= kTempMark) ||
+         ((st.st_mode & 07777) == 0 && st.st_size == 0);
 }
 
 mode_t CurrentUmask() {

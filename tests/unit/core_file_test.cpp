@@ -1163,7 +1163,7 @@ TEST_F(KvFile, WriterHeldOnADirectoryFollowsTheDirectoryNotItsPath) {
 TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
   struct Planted {
     const char *name;
-    enum { kMarked, kUnmarked, kLocked, kLinkToMarked } kind;
+    enum { kMarked, kUnmarked, kLocked, kLinkToMarked, kDateOnlyMark, kDayBefore } kind;
     bool kept_by_name_cleanup;  // RemoveStaleTemps(dir, "zImage")
     bool kept_by_dir_cleanup;   // RemoveStaleTemps(dir, nullptr)
   };
@@ -1174,6 +1174,9 @@ TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
       {"zImage.Busy01", Planted::kLocked, true, true},
       {"zImage.Link01", Planted::kLinkToMarked, true, true},
       {"checksum.kest.kestnw", Planted::kMarked, true, false},
+      // vfat keeps the access date only: the mark reads back as midnight.
+      {"zImage.Fat001", Planted::kDateOnlyMark, false, false},
+      {"zImage.Fat002", Planted::kDayBefore, true, true},
   };
   const std::string outside = dir_ + "/outside";
   for (bool whole_dir : {false, true}) {
@@ -1189,6 +1192,13 @@ TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
         continue;
       }
       PlantTemp(at, p.kind != Planted::kUnmarked);
+      if (p.kind == Planted::kDateOnlyMark || p.kind == Planted::kDayBefore) {
+        // Midnight (UTC) of the mark's day; a whole day before the mark is
+        // another day in every time zone.
+        const time_t when = p.kind == Planted::kDateOnlyMark ? kTempMark - kTempMark % 86400 : kTempMark - 86400;
+        struct timespec ts[2] = {{when, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), ts, 0), 0);
+      }
       if (p.kind == Planted::kLocked) {
         locks.push_back(open(at.c_str(), O_RDONLY));
         ASSERT_GE(locks.back(), 0);
