@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -164,6 +165,30 @@ TEST_F(Runner, ChildIsReapedWithSigchldIgnored) {
   EXPECT_EQ(rs.kind, UpdtRunStatus::kExited);
   EXPECT_EQ(rs.code, 5);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST_F(Runner, OutputIsReadBackWholeWhateverTheStatus) {
+  // More than a pipe holds, written before the program fails: all of it is
+  // read back, and standard error is not.
+  const char *big[] = {"/bin/sh", "-c", "seq 1 30000; echo err >&2; exit 3", nullptr};
+  FILE *f = UPDTRunOutput(big);
+  ASSERT_NE(f, nullptr);
+  std::string got;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) got.append(buf, n);
+  std::fclose(f);
+  std::string want;
+  for (int i = 1; i <= 30000; ++i) want += std::to_string(i) + "\n";
+  EXPECT_EQ(got, want);
+
+  const char *missing[] = {"/no/such/program", nullptr};
+  EXPECT_EQ(UPDTRunOutput(missing), nullptr);
+
+  std::string text;
+  const char *capped[] = {"/bin/sh", "-c", "printf 0123456789", nullptr};
+  EXPECT_EQ(UPDTRunCapture(capped, -1, &text, 4), 0);
+  EXPECT_EQ(text, "0123");
 }
 
 }  // namespace

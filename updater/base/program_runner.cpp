@@ -266,6 +266,24 @@ std::string UpdtCapture::Take(size_t max) const {
   return out;
 }
 
+FILE *UPDTRunOutput(const char *const argv[]) {
+  UpdtCapture capture;
+  if (!capture.Open()) return nullptr;
+  UpdtExecOptions opt;
+  opt.stdoutFd = capture.Fd();
+  opt.stderrFd = -1;
+  if (UPDTRun(argv, opt).kind == UpdtRunStatus::kNotStarted) return nullptr;
+  int fd = ::fcntl(capture.Fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  FILE *f = ::fdopen(fd, "r");
+  if (f == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::rewind(f);  // the program's writes moved the shared offset to the end
+  return f;
+}
+
 int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max) {
   if (!out) return -1;
   out->clear();

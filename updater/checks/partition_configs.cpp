@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // One partition's row from the partition table tool.
 #include "updt_checks.h"
+#include "updt_exec.h"
 
 #include <kestcore.h>
 #include <kestcore/unique_file.hpp>
@@ -58,7 +59,8 @@ int64_t RCPartitionConfigs(int part, const char *disk, uint64_t *start, uint64_t
   int n = std::snprintf(diskArg, sizeof(diskArg), "/dev/%s", disk);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(diskArg)) return -1;
 
-  vlibc::UniquePipe p(VLIBCPopenl(kSfdisk, "r", "-l", "-uS", partArg, diskArg, static_cast<char *>(nullptr)));
+  const char *argv[] = {kSfdisk, "-l", "-uS", partArg, diskArg, nullptr};
+  vlibc::UniqueFile p(UPDTRunOutput(argv));
   if (p.get() == nullptr) return -1;
   char line[256] = "";
   if (VLIBCFgets(line, sizeof(line), p.get()) == nullptr) return -1;

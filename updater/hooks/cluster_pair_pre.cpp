@@ -51,9 +51,10 @@ constexpr char kRsync[] = "/usr/bin/rsync";
 constexpr char kCrmNode[] = "/bin/crm_node";
 constexpr char kSed[] = "/bin/sed";
 
-// One pipe from the pair tool; the child is reaped when it goes away.
-vlibc::UniquePipe ToolOutput(const char *option) {
-  return vlibc::UniquePipe(VLIBCPopenl(HA_TOOL, "r", option, static_cast<char *>(nullptr)));
+// What the pair tool prints for option.
+vlibc::UniqueFile ToolOutput(const char *option) {
+  const char *argv[] = {HA_TOOL, option, nullptr};
+  return vlibc::UniqueFile(UPDTRunOutput(argv));
 }
 
 int GetC(FILE *f) {
@@ -135,7 +136,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
 
   char status[64];
   {
-    vlibc::UniquePipe p = ToolOutput("--status");
+    vlibc::UniqueFile p = ToolOutput("--status");
     if (ReadWord(p.get(), status, sizeof(status)) < 0) {
       UPDT_LOG("Failed to get HA status");
       return -1;
@@ -148,7 +149,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
 
   char remoteName[1024];
   {
-    vlibc::UniquePipe p = ToolOutput("--remote-name");
+    vlibc::UniqueFile p = ToolOutput("--remote-name");
     if (ReadWord(p.get(), remoteName, sizeof(remoteName)) <= 0) {
       UPDT_LOG("Failed to get remote host name");
       return -1;
@@ -156,7 +157,7 @@ extern "C" int UPDTHookClusterPairPre(void) {
   }
 
   char drbdIp[1024];
-  vlibc::UniquePipe ipPipe = ToolOutput("--remote-drbdip");
+  vlibc::UniqueFile ipPipe = ToolOutput("--remote-drbdip");
   if (ReadLine(ipPipe.get(), drbdIp, sizeof(drbdIp)) <= 0) {
     UPDT_LOG("Failed to get remote drbd ip");
     return -1;

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Child set-up.
@@ -97,6 +98,12 @@ int UPDTOpenRegularAt(int dirFd, const char *name);
 // to max bytes of its standard output in *out (standard error is dropped).
 // The result as UPDTRunArgv.
 int UPDTRunCapture(const char *const argv[], int stdinFd, std::string *out, size_t max);
+
+// Runs argv to its end with standard input and error on /dev/null and
+// returns a stream over what it wrote to standard output (kept in an
+// anonymous file), whatever its exit status; null when it could not be
+// started. Close it with fclose.
+FILE *UPDTRunOutput(const char *const argv[]);
 
 // The output of a program started with UPDTSpawnArgv, kept in an anonymous
 // file (never a name under /tmp): Open(), hand Fd() to the program as its
