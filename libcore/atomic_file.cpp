@@ -210,7 +210,10 @@ bool AtomicFile::OpenIn(mode_t mode) {
 }
 
 bool AtomicFile::Finish(uid_t uid, gid_t gid, mode_t mode) {
-  if (std::fflush(out_) != 0 || fsync(fd_) != 0) return false;
+  if (std::fflush(out_) != 0) return false;
+  // A named temporary file read while it was written lost its mark.
+  if (!unnamed_) Mark(fd_);
+  if (fsync(fd_) != 0) return false;
   if (uid != static_cast<uid_t>(-1)) {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
@@ -222,6 +225,10 @@ bool AtomicFile::Finish(uid_t uid, gid_t gid, mode_t mode) {
 }
 
 bool AtomicFile::LinkTempName() {
+  // The mark is an access time: whoever read the file meanwhile (a checksum
+  // taken while it was written) moved it. Set again before the file has a
+  // name that a killed writer could leave behind.
+  Mark(fd_);
   for (int tries = 0; tries < 100; tries++) {
     std::string temp = TempName(name_);
     if (LinkUnnamed(fd_, dir_, temp)) {

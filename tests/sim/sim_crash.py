@@ -297,11 +297,11 @@ def summary(outcomes):
 # labels): a boot image written (in place, or aside: the first file without a
 # name on the boot partition is the kernel) and put in place, a mount, the
 # backup written, the moved archive before its checksum line, the staged
-# archive and its line, the boot checksum file written in place or aside
-# and not yet renamed.
+# archive (written, and named just before its rename) and its line, the boot
+# checksum file written in place or aside and not yet renamed.
 MUST = (r"^(write|copy_file_range) /tmp/bootmnt/(zImage|#tmpfile) ", r"^rename\S* \S+ -> /tmp/bootmnt/zImage ",
         r"^mount /tmp/bootmnt ", r"/volume1/kestb@ckup\S*/\.?zImage", r"hda1\.tgz -> /volume1/KestUpgrade\.tar\.gz",
-        r"^write /volume1/(KestUpgrade\.tar|#tmpfile) ", r"-> /volume1/checksum\.kest ",
+        r"^write /volume1/(KestUpgrade\.tar|#tmpfile) ", r"-> /volume1/KestUpgrade\.tar ", r"-> /volume1/checksum\.kest ",
         r"^(write|copy_file_range) /tmp/bootmnt/checksum\.kest |^rename\S* \S+ -> /tmp/bootmnt/checksum\.kest ")
 
 
