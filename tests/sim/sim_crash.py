@@ -295,14 +295,26 @@ def summary(outcomes):
 
 # Kill points every sample takes when the run makes them (patterns over the
 # labels): a boot image written (in place, or aside: the first file without a
-# name on the boot partition is the kernel) and put in place, a mount, the
+# name on the boot partition is the kernel) and put in place, a mount (the
+# boot partition is mounted on its held mount point, /proc/self/fd/N), the
 # backup written, the moved archive before its checksum line, the staged
 # archive (written, and named just before its rename) and its line, the boot
 # checksum file written in place or aside and not yet renamed.
 MUST = (r"^(write|copy_file_range) /tmp/bootmnt/(zImage|#tmpfile) ", r"^rename\S* \S+ -> /tmp/bootmnt/zImage ",
-        r"^mount /tmp/bootmnt ", r"/volume1/kestb@ckup\S*/\.?zImage", r"hda1\.tgz -> /volume1/KestUpgrade\.tar\.gz",
+        r"^mount (/tmp/bootmnt|/proc/self/fd/\d+) ", r"/volume1/kestb@ckup\S*/\.?zImage", r"hda1\.tgz -> /volume1/KestUpgrade\.tar\.gz",
         r"^write /volume1/(KestUpgrade\.tar|#tmpfile) ", r"-> /volume1/KestUpgrade\.tar ", r"-> /volume1/checksum\.kest ",
         r"^(write|copy_file_range) /tmp/bootmnt/checksum\.kest |^rename\S* \S+ -> /tmp/bootmnt/checksum\.kest ")
+
+# The must-have points a kind does not make: only the moved archive is moved,
+# only a decompressed one is renamed into place, and an update whose boot
+# set does not verify stages nothing.
+MUST_NOT_IN = {"success": (MUST[4],), "verify_fail": (MUST[4], MUST[6], MUST[7]), "moved": (MUST[6],)}
+
+
+def must_missing(kind, points):
+    """The must-have patterns that kind makes and that no point matches: a
+    label that changed must not drop its kill point from the sample unseen."""
+    return [m for m in MUST if m not in MUST_NOT_IN[kind] and not any(re.search(m, p.label) for p in points)]
 
 
 def choose(points, n):

@@ -25,6 +25,8 @@ def test_kill_at_a_sample_of_points_then_restart_ends_sound(tmp_path, kind):
     assert res["rc1"] == (21 if kind == "verify_fail" else 0)
     points = sc.spread(calls)
     assert any(p.call == "mount" for p in points) and any(p.path.startswith("/tmp/bootmnt/") for p in points)
+    missing = sc.must_missing(kind, points)
+    assert not missing, f"must-have kill points that match nothing: {missing}"
     outcomes = [sc.try_point(simlib.Scenario(tmp_path), kind, p) for p in sc.choose(points, PER_KIND)]
     print(sc.LEGEND)
     print(sc.table(outcomes))
