@@ -234,7 +234,11 @@ bool AtomicFile::LinkTempName() {
     if (LinkUnnamed(fd_, dir_, temp)) {
       temp_ = temp;
       unnamed_ = false;
-      return true;
+      // The link count lives in the inode: on a file system without a
+      // journal (ext2) syncing the directory does not write it, and a power
+      // cut after the rename would leave the name on an inode that still
+      // reads as unlinked, which fsck then clears. Synced before the rename.
+      return fsync(fd_) == 0;
     }
     if (errno != EEXIST) return false;
   }
@@ -268,6 +272,7 @@ bool AtomicFile::Replace() {
 bool AtomicFile::CreateExclusive() {
   if (unnamed_) {
     if (!LinkUnnamed(fd_, dir_, name_)) return false;
+    fsync(fd_);  // the link count, as in LinkTempName()
   } else {
     if (renameat2(dir_, temp_.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return false;
