@@ -127,35 +127,34 @@ class ArchiveSum {
     int p[2];
     if (!out_.Open() || ::pipe2(p, O_CLOEXEC) != 0) return;
     UniqueFd in(p[0]);
-    to_ = p[1];
-    ::fcntl(to_, F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; the default size works too
+    to_.reset(p[1]);
+    ::fcntl(to_.get(), F_SETPIPE_SZ, 1 << 20);  // fewer wake-ups; the default size works too
     const char *argv[] = {"/usr/bin/cksum", "-o", "3", nullptr};
     UpdtExecOptions opt;
     opt.stdinFd = in.get();
     opt.stdoutFd = out_.Fd();
     opt.stderrFd = -1;
     pid_ = UPDTSpawnArgv(argv, opt);
-    if (pid_ < 0) Drop();
+    if (pid_ < 0) to_.reset();
   }
   ArchiveSum(const ArchiveSum &) = delete;
   ArchiveSum &operator=(const ArchiveSum &) = delete;
   ~ArchiveSum() {
-    Drop();
+    to_.reset();
     if (pid_ >= 0) UPDTRunWait(pid_);
   }
 
-  // Hands cksum the bytes of file written since the last call.
+  // Hands cksum the bytes of file written since the last call. Whatever
+  // fails here (cksum gone, a file system without sendfile) drops cksum.
   void Feed(int file) {
     struct stat st;
-    if (to_ < 0 || ::fstat(file, &st) != 0) return;
+    if (!to_ || ::fstat(file, &st) != 0) return;
     SigpipeHold hold;
-    while (to_ >= 0 && sent_ < st.st_size) {
+    while (to_ && sent_ < st.st_size) {
       size_t want = static_cast<size_t>(std::min<off_t>(st.st_size - sent_, 1 << 20));
-      ssize_t n = copy_ ? -1 : ::sendfile(to_, file, &sent_, want);
+      ssize_t n = ::sendfile(to_.get(), file, &sent_, want);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && !copy_ && (errno == EINVAL || errno == ENOSYS)) copy_ = true;
-      if (copy_) n = Copy(file, want);
-      if (n <= 0) Drop();
+      if (n <= 0) to_.reset();
     }
   }
 
@@ -163,8 +162,8 @@ class ArchiveSum {
   // all of it and ended well, else "".
   std::string Finish(int file) {
     Feed(file);
-    const bool fed = to_ >= 0;
-    Drop();
+    const bool fed = static_cast<bool>(to_);
+    to_.reset();
     if (pid_ < 0) return std::string();
     const bool ok = UPDTRunWait(pid_).Ok();
     pid_ = -1;
@@ -172,29 +171,10 @@ class ArchiveSum {
   }
 
  private:
-  ssize_t Copy(int file, size_t want) {
-    char buf[1 << 16];
-    ssize_t n = ::pread(file, buf, std::min(want, sizeof(buf)), sent_);
-    if (n <= 0) return -1;
-    for (ssize_t at = 0; at < n;) {
-      ssize_t w = ::write(to_, buf + at, static_cast<size_t>(n - at));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return -1;
-      at += w;
-    }
-    sent_ += n;
-    return n;
-  }
-  void Drop() {
-    if (to_ >= 0) ::close(to_);
-    to_ = -1;
-  }
-
   UpdtCapture out_;
   pid_t pid_ = -1;
-  int to_ = -1;
+  UniqueFd to_;  // cksum's input
   off_t sent_ = 0;
-  bool copy_ = false;
 };
 
 // Decompresses src into dst. The archive is written aside (without a name

@@ -70,6 +70,12 @@ std::map<std::string, std::string> Entries(const VLIBCSzHash *h) {
   return out;
 }
 
+// rm -rf of one or two paths, run as an argument vector; its exit status.
+int RemoveTrees(const std::string &a, const std::string &b = std::string()) {
+  return b.empty() ? VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", a.c_str(), nullptr)
+                   : VLIBCExecl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", a.c_str(), b.c_str(), nullptr);
+}
+
 class KvFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,8 +85,7 @@ class KvFile : public ::testing::Test {
     path_ = dir_ + "/settings.conf";
   }
   void TearDown() override {
-    std::string cmd = "rm -rf " + dir_;  // constant prefix, directory made by mkdtemp
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(RemoveTrees(dir_), 0);
   }
   std::string dir_, path_;
 };
@@ -1113,8 +1118,7 @@ TEST_F(KvFile, WriterHeldOnADirectoryPutsTheWholeFileWithoutFollowingLinks) {
       }
       close(held);
       CheckHeldDirCase(c, sub, outside, rc, err, old, text);
-      std::string cmd = "rm -rf " + sub + " " + outside;  // constant prefix, paths of mkdtemp's directory
-      ASSERT_EQ(system(cmd.c_str()), 0);
+      ASSERT_EQ(RemoveTrees(sub, outside), 0);
     }
   }
 }
@@ -1220,8 +1224,7 @@ TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
     EXPECT_TRUE(Exists(sub + "/zImage.Link01"));
     EXPECT_EQ(Slurp(outside), "half a fi");
     close(held);
-    std::string cmd = "rm -rf " + sub + " " + outside;  // constant prefix, paths of mkdtemp's directory
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_EQ(RemoveTrees(sub, outside), 0);
   }
 }
 

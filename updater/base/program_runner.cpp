@@ -244,20 +244,16 @@ int UPDTOpenRegularAt(int dirFd, const char *path) {
 }
 
 bool UpdtCapture::Open() {
-  if (fd_ < 0) fd_ = static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC));
-  return fd_ >= 0;
-}
-
-UpdtCapture::~UpdtCapture() {
-  if (fd_ >= 0) ::close(fd_);
+  if (!fd_) fd_.reset(static_cast<int>(::syscall(SYS_memfd_create, "capture", MFD_CLOEXEC)));
+  return static_cast<bool>(fd_);
 }
 
 std::string UpdtCapture::Take(size_t max) const {
   std::string out;
   char buf[4096];
   off_t at = 0;
-  while (fd_ >= 0 && out.size() < max) {
-    ssize_t n = ::pread(fd_, buf, sizeof(buf), at);
+  while (fd_ && out.size() < max) {
+    ssize_t n = ::pread(fd_.get(), buf, sizeof(buf), at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += n;

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <kestcore/unique_fd.hpp>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -111,16 +113,12 @@ FILE *UPDTRunOutput(const char *const argv[]);
 class UpdtCapture {
  public:
   bool Open();
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   // Up to max bytes of what the program wrote.
   std::string Take(size_t max) const;
-  UpdtCapture() = default;
-  UpdtCapture(const UpdtCapture &) = delete;
-  UpdtCapture &operator=(const UpdtCapture &) = delete;
-  ~UpdtCapture();
 
  private:
-  int fd_ = -1;
+  vlibc::UniqueFd fd_;
 };
 
 // While it lives, children of this process are reaped by their waiter even
