@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"  // log unit: starts every log line of this file
 // Puts the backed-up boot images back after a failed install.
 #include "updt_log.h"
+#include "install_marker.h"
 #include "kest_boot.h"
 #include "kest_boot_backup.h"
 #include "kest_boot_files.h"
@@ -26,7 +27,7 @@ namespace {
 int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
   int overall = 0;
   const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
-  vlibc::UniqueFd backupFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vlibc::UniqueFd backupFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   vlibc::UniqueFd boot(kestfiles::OpenBootDir());
   for (int i = 0; table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];
@@ -38,13 +39,17 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
     const std::string backup = dir + "/" + e.name;
     const std::string target = std::string(KEST_BOOT_MOUNT_POINT) + "/" + e.name;
     int r;
-    vlibc::UniqueFd src(backupFd.get() >= 0 ? UPDTOpenRegularAt(backupFd.get(), e.name) : -1);
-    if (src.get() >= 0 || (backupFd.get() >= 0 && ::faccessat(backupFd.get(), e.name, F_OK, AT_SYMLINK_NOFOLLOW) == 0)) {
+    vlibc::UniqueFd src(backupFd ? UPDTOpenRegularAt(backupFd.get(), e.name) : -1);
+    if (src || (backupFd && ::faccessat(backupFd.get(), e.name, F_OK, AT_SYMLINK_NOFOLLOW) == 0)) {
       struct stat st;
-      r = src.get() >= 0 && boot.get() >= 0 && ::fstat(src.get(), &st) == 0 &&
-                  kestfiles::ReplaceFile(boot.get(), e.name, src.get(), st.st_mode & 0755) == 0
+      // Without room for a temporary copy the image is overwritten in
+      // place: the new image's blocks go first, so the old one fits again.
+      bool inPlace = false;
+      r = src && boot && ::fstat(src.get(), &st) == 0 &&
+                  kestfiles::ReplaceFile(boot.get(), e.name, src.get(), st.st_mode & 0755, &inPlace) == 0
               ? 0
               : 1;
+      if (inPlace) UPDT_LOG("no room for a temporary copy of %s on the boot partition: restored in place", e.name);
       UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), r);
     } else if (e.required) {
       // Every boot set has this image: without a backup of it, the one on
@@ -52,17 +57,20 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
       UPDT_LOG("No backup of required image [%s]: [%s] left in place", backup.c_str(), target.c_str());
       r = -1;
     } else {
-      // The image did not exist before the update.
-      r = boot.get() >= 0 ? ::unlinkat(boot.get(), e.name, 0) : -1;
+      // The image did not exist before the update; one that the install
+      // did not add either is already as it was.
+      r = boot ? ::unlinkat(boot.get(), e.name, 0) : -1;
+      const bool gone = r == 0 || (boot && errno == ENOENT);
       if (r == 0) ::fsync(boot.get());
       UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), r);
+      if (gone) r = 0;
     }
     if (r != 0) {
       UPDT_LOG("Restore [%s] fail, remove it from kestboot", e.name);
       overall = -1;
     }
   }
-  if (boot.get() >= 0) ::syncfs(boot.get());
+  if (boot) ::syncfs(boot.get());
   return overall;
 }
 

@@ -5,6 +5,7 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
+#include <kestcore/unique_malloc.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,14 @@ UniqueFile OpenReplaced(const char *path) {
   if (f == nullptr) return UniqueFile();
   fd.release();
   return UniqueFile(f);
+}
+
+std::string ReplacedPath(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  UniqueMalloc<char> target(realpath(path, nullptr));
+  if (!target || stat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
+  return target.get();
 }
 
 bool LineReader::Next() {

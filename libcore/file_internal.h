@@ -30,6 +30,10 @@ UniqueFile OpenRead(const char *path);
 // (EINVAL), so only a regular file or a directory comes back; null with errno
 // otherwise (ENOENT when nothing is there).
 UniqueFile OpenReplaced(const char *path);
+// The file a key-value writer replaces for path: path itself, or, when path
+// is a symbolic link to a regular file, that file (the link stays a link and
+// the new content goes to the target's folder).
+std::string ReplacedPath(const char *path);
 
 // Reads whole lines of any length with one growing buffer.
 class LineReader {

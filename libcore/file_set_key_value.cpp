@@ -75,10 +75,13 @@ int SetKeyValue(const char *path, const char *key, const char *value, const char
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
+  // A link at path is followed to the file it names, which is replaced in
+  // its own folder; the link stays.
+  const std::string target = vlibc::ReplacedPath(path);
+  path = target.c_str();
   std::string line;
   vlibc::FormatPair(fmt, key, value, line);
-  // What stands at path is read only when it is the file itself: a link
-  // planted there is neither followed nor given its target's owner and mode.
+  // Anything but a regular file (or a link to one) at path is not read.
   vlibc::UniqueFile in = vlibc::OpenReplaced(path);
   if (!in) return CreateWithLine(path, line);
   struct stat st;

@@ -59,7 +59,10 @@ int SetKeys(const char *path, VLIBCSzHash *set, VLIBCSzHash *rm, const char *fmt
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  // Never read through a link planted at path, nor copy its target's owner.
+  // A link at path is followed to the file it names, which is replaced in
+  // its own folder; the link stays.
+  const std::string target = vlibc::ReplacedPath(path);
+  path = target.c_str();
   vlibc::UniqueFile in = vlibc::OpenReplaced(path);
   struct stat st = {};
   if (in) {

@@ -43,10 +43,12 @@ bool SetPath(char (&dst)[N], const char *src) {
   return true;
 }
 
-// Refuses an argument that does not fit its buffer, as a bad argument.
+// Refuses an argument that does not fit its buffer, as a bad argument. Only
+// the options of an update run leave a progress record: the side modes
+// write none.
 int ArgumentTooLong(int opt, size_t maxChars) {
   UPDT_LOG("updater: argument of -%c is too long (at most %zu characters)", opt, maxChars);
-  UPDTProgressWrite('A', -21);
+  if (opt == 'v' || opt == 'r') UPDTProgressWrite('A', -21);
   return UPDT_EXIT_FAILURE;
 }
 

@@ -47,6 +47,8 @@ constexpr const char kRedBootCheck[] = "KESTRedBootUpdCheckAndApply";
 constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
 constexpr const char kCongratulations[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr int kMountTries = 3;
+constexpr int kRestoreTries = 3;
 constexpr const char *kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
 
 bool Exists(const char *path) {
@@ -86,6 +88,8 @@ class UpdateRun {
   bool SystemMigrationBackup();
   void Final();
   bool Rollback();
+  bool MountRetried(KestBootMountHolder &boot);
+  bool RestoreBootSet();
   void RemoveBootBackup();
   int ReturnToStart();
   int FailureTail();
@@ -95,6 +99,7 @@ class UpdateRun {
   char stage_ = 'A';
   int result_ = 0;
   int untouched_ = 1;
+  bool markerSet_ = false;  // the install marker of this run is in place
   UpdtWorkDir startDir_;
   UpdtPatchVersion patch_;
   KEST_BOOT_IMAGE table_[KEST_BOOT_IMAGE_COUNT];
@@ -139,8 +144,9 @@ UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
   if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
   // A boot partition left half changed by a killed run is put right before
-  // anything else (only when that run left its marker).
-  KESTBootInstallRepair(&ctx_);
+  // anything else (only when that run left its marker); a marker that
+  // cannot be trusted stops the run with the boot partition untouched.
+  if (KESTBootInstallRepair(&ctx_) != 0) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
 
   if (!ctx_.smallUpdate && !ctx_.groupUpdate) {
     int rc = CheckPackageSize(ctx_, ctx_.networkInstall, &patch_);
@@ -252,12 +258,17 @@ UpdateRun::Next UpdateRun::BootStage() {
     return Fail(UPDT_EXIT_BOOT_INIT, Next::Ending);
   }
   UPDTProgressWrite('P', 30);
+  // The backup writes the install marker; a group update, which has none,
+  // records its patch instead. Nothing is installed without the marker.
   if (!ctx_.groupUpdate && KESTBootBackupImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("failed to backup images");
     return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
   }
+  if (ctx_.groupUpdate && KESTBootInstallMarkerSet(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+    return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+  }
+  markerSet_ = true;
   UPDTProgressWrite('P', 40);
-  KESTBootInstallMarkerSet(&ctx_);
   Next n = InstallLoop(boot);
   if (n != Next::Continue) return n;
 
@@ -291,27 +302,20 @@ UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
   for (int retry = 0;;) {
     if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
-      if (!ctx_.groupUpdate) {
-        KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT);
-        if (KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0) KESTBootInstallMarkerClear(&ctx_);
-      }
+      if (!ctx_.groupUpdate && !RestoreBootSet()) return Fail(UPDT_EXIT_BOOT_RESTORE, Next::Ending);
       return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
     }
     UPDTProgressWrite('P', 60);
-    if (ctx_.smallUpdate) {
-      KESTBootInstallMarkerClear(&ctx_);
-      return Next::Continue;
-    }
+    if (ctx_.smallUpdate) return Next::Continue;
     boot.Release();
     SleepSeconds(5);
-    if (boot.Mount() != 0) {
+    if (!MountRetried(boot)) {
       UPDT_LOG("fail to unlock boot partition");
-      return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+      // A set that cannot be verified is not left as it is.
+      if (!ctx_.groupUpdate) untouched_ = 0;
+      return Fail(UPDT_EXIT_BOOT_PARTITION, ctx_.groupUpdate ? Next::Ending : Next::Rollback);
     }
-    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) {
-      KESTBootInstallMarkerClear(&ctx_);
-      return Next::Continue;
-    }
+    if (KESTBootVerifyPatch(KEST_BOOT_MOUNT_POINT) == 0) return Next::Continue;
     UPDT_LOG("failed to verify images, retry %d", retry);
     if (ctx_.groupUpdate) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
     if (++retry >= 5) {
@@ -319,6 +323,11 @@ UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
       return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
     }
   }
+}
+
+void RemoveRecoveryCopy(const char *target) {
+  if (UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr)) != 0)
+    UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
 }
 
 // Copies the patch's files with their checksum lines to the recovery patch
@@ -372,6 +381,7 @@ bool UpdateRun::SystemMigrationBackup() {
     if (rc != 0 && errno != EEXIST) {
       UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
       UPDT_LOG("fail to make kest boot folder (%s).", target);
+      RemoveRecoveryCopy(target);
       break;
     }
 
@@ -429,6 +439,9 @@ bool UpdateRun::SystemMigrationBackup() {
     }
     if (!copied) {
       UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
+      // The previous copy belongs to the system this update replaces: a
+      // failed backup leaves none, so that the recovery check says so.
+      RemoveRecoveryCopy(target);
       UPDT_LOG("fail to back up image to %s", target);
       break;
     }
@@ -472,28 +485,50 @@ void UpdateRun::Final() {
   result_ = 0;
 }
 
+bool UpdateRun::MountRetried(KestBootMountHolder &boot) {
+  for (int attempt = 0;; ++attempt) {
+    if (boot.Mount() == 0) return true;
+    if (attempt + 1 >= kMountTries) return false;
+    SleepSeconds(1);
+  }
+}
+
+// Puts the backed-up set back (the boot partition mounted), until the boot
+// partition holds exactly that set or kRestoreTries restores failed. true
+// with the marker taken away; false with the marker left for the next run's
+// repair, logged.
+bool UpdateRun::RestoreBootSet() {
+  for (int attempt = 0; attempt < kRestoreTries; ++attempt) {
+    if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+    if (KESTBootSetMatchesBackup(&ctx_) == 0) {
+      KESTBootInstallMarkerClear(&ctx_);
+      markerSet_ = false;
+      return true;
+    }
+  }
+  UPDT_LOG("the boot partition could not be restored from %s/%s: the next update run repairs it from there",
+           ctx_.volume, KEST_BOOT_BACKUP_DIR);
+  return false;
+}
+
 // Puts the old boot images back when the boot partition was changed. false
-// when the boot partition could not even be mounted: the backup directory
-// then stays for a later repair.
+// when the old set could not be put back whole: the backup and the marker
+// then stay for the next run's repair, and the run ends with its own status.
 bool UpdateRun::Rollback() {
   if (untouched_ != 0 || ctx_.groupUpdate) return true;
-  KestBootMountHolder boot;
-  if (boot.Mount() != 0) {
-    UPDT_LOG("fail to rollback flash (mount)");
-    return false;
+  bool restored = false;
+  {
+    KestBootMountHolder boot;
+    if (!MountRetried(boot)) {
+      UPDT_LOG("fail to rollback flash (mount)");
+    } else {
+      restored = RestoreBootSet();
+      if (boot.Release() != 0) UPDT_LOG("fail to rollback flash (unmount)");
+    }
   }
-  // A kill during the restore leaves the marker for the next run's repair.
-  KESTBootInstallMarkerSet(&ctx_);
-  // The restore also reports the images the patch added and the old
-  // partition never had (VERSION, hda1.tgz): its result is only logged.
-  if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
-  // The marker stays, and with it the backup, only when a backup that
-  // verifies could not be put back whole: the next run repairs from it.
-  bool settled = KESTBootSetVerifies() == 0 || KESTBootBackupVerifies(&ctx_) != 0;
-  if (settled) KESTBootInstallMarkerClear(&ctx_);
-  if (boot.Release() != 0) UPDT_LOG("fail to rollback flash (unmount)");
   UPDTStagedFilesClean(ctx_);
-  return settled;
+  if (!restored) result_ = UPDT_EXIT_BOOT_RESTORE;
+  return restored;
 }
 
 void UpdateRun::RemoveBootBackup() {
@@ -546,10 +581,15 @@ int UpdateRun::Run() {
   if (n == Next::Continue) {
     Final();
     n = Next::Ending;
+    // The marker goes before the backup it names.
+    if (markerSet_) KESTBootInstallMarkerClear(&ctx_);
     RemoveBootBackup();
   } else if (n == Next::Rollback) {
     if (Rollback()) RemoveBootBackup();
   }
+  // A group update has no backup to restore: whatever its end, its marker
+  // goes with it.
+  if (markerSet_ && ctx_.groupUpdate) KESTBootInstallMarkerClear(&ctx_);
   if (n == Next::Tail) return FailureTail();
   return ReturnToStart();
 }

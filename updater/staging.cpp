@@ -16,6 +16,8 @@
 #include <kestcore/unique_file.hpp>
 #include <kestcore/unique_malloc.hpp>
 
+#include <sodium.h>
+
 #include <fcntl.h>
 #include <libgen.h>
 #include <poll.h>
@@ -430,9 +432,69 @@ void RemoveStagingLeftovers(const UpdtRunSettings &ctx) {
   }
 }
 
-// A run killed after the archive was moved to the volume and before its
-// checksum line was written leaves no hda1.tgz in the patch: the staged
-// archive is then the one of this patch, and its line is written now.
+// The source record <volume>/KestUpgrade.source: which patch the staged
+// archive came from, written before the archive is moved and taken away
+// once its checksum line is written. Its text for the archive name with
+// the file status st, from this run's patch; empty when the patch's VERSION
+// cannot be read.
+std::string SourceRecord(const UpdtRunSettings &ctx, const char *name, const struct stat &st) {
+  char version[4096];
+  if (!UPDTFormat(version, sizeof(version), "%s/VERSION", ctx.patchDir)) return "";
+  UniqueFd fd(UPDTOpenRegular(version));
+  if (!fd || sodium_init() < 0) return "";
+  crypto_generichash_state hs;
+  crypto_generichash_init(&hs, nullptr, 0, crypto_generichash_BYTES);
+  unsigned char buf[4096];
+  ssize_t n;
+  size_t total = 0;
+  while ((n = ::read(fd.get(), buf, sizeof(buf))) > 0 && total < (1u << 20)) {
+    crypto_generichash_update(&hs, buf, static_cast<unsigned long long>(n));
+    total += static_cast<size_t>(n);
+  }
+  if (n < 0) return "";
+  unsigned char h[crypto_generichash_BYTES];
+  crypto_generichash_final(&hs, h, sizeof(h));
+  char hex[2 * sizeof(h) + 1];
+  sodium_bin2hex(hex, sizeof(hex), h, sizeof(h));
+  return std::string("format=1\npatch=") + ctx.patchDir + "\nversion=" + hex + "\narchive=" + name + " " +
+         std::to_string(static_cast<long long>(st.st_size)) + " " + std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) +
+         "." + std::to_string(st.st_mtim.tv_nsec) + "\nend=1\n";
+}
+
+UniqueFd OpenVolumeDir(const UpdtRunSettings &ctx) {
+  return UniqueFd(::open(ctx.volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool WriteSourceRecord(const UpdtRunSettings &ctx, const std::string &text) {
+  UniqueFd vol = OpenVolumeDir(ctx);
+  vlibc::AtomicFile out;
+  return vol && !text.empty() && out.Open(vol.get(), UPDT_STAGED_SOURCE, 0644) &&
+         std::fwrite(text.data(), 1, text.size(), out.out()) == text.size() && out.Finish(0, 0, 0644) &&
+         out.Replace() && out.dir_sync_error() == 0;
+}
+
+void ClearSourceRecord(const UpdtRunSettings &ctx) {
+  UniqueFd vol = OpenVolumeDir(ctx);
+  if (vol && ::unlinkat(vol.get(), UPDT_STAGED_SOURCE, 0) == 0) ::fsync(vol.get());
+}
+
+// True when the source record names this run's patch and the staged archive
+// as it is now.
+bool SourceRecordMatches(const UpdtRunSettings &ctx, const char *name, const struct stat &st) {
+  UniqueFd vol = OpenVolumeDir(ctx);
+  UniqueFd fd(vol ? UPDTOpenRegularAt(vol.get(), UPDT_STAGED_SOURCE) : -1);
+  struct stat rs;
+  if (!fd || ::fstat(fd.get(), &rs) != 0 || rs.st_uid != 0 || (rs.st_mode & 022) != 0 || rs.st_size > 8192)
+    return false;
+  std::string text(static_cast<size_t>(rs.st_size), '\0');
+  if (::pread(fd.get(), &text[0], text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+  const std::string want = SourceRecord(ctx, name, st);
+  return !want.empty() && text == want;
+}
+
+// With no hda1.tgz in the patch, a staged archive gets a checksum line only
+// when a killed run of this very patch moved it there (its source record
+// says so); a leftover of another patch that has no valid line is removed.
 int CompleteStagedArchive(const UpdtRunSettings &ctx) {
   for (const char *name : {UPDT_STAGED_TGZ, UPDT_STAGED_TAR}) {
     char archive[4096];
@@ -440,12 +502,22 @@ int CompleteStagedArchive(const UpdtRunSettings &ctx) {
     if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, name) || ::lstat(archive, &st) != 0 ||
         !S_ISREG(st.st_mode))
       continue;
-    if (StagedChecksumValid(ctx, name)) return 0;
-    UPDT_LOG("%s has no valid checksum line, writing it", archive);
+    const bool ours = SourceRecordMatches(ctx, name, st);
+    if (StagedChecksumValid(ctx, name)) {
+      if (ours) ClearSourceRecord(ctx);
+      return 0;
+    }
+    if (!ours) {
+      UPDT_LOG("%s is not staged from this patch and has no valid checksum line: removed", archive);
+      if (::unlink(archive) != 0 && errno != ENOENT) UPDT_LOG("unlink %s fail [%m]", archive);
+      continue;
+    }
+    UPDT_LOG("%s was staged from this patch by an interrupted run: writing its checksum line", archive);
     if (WriteChecksumLine(archive) != 0) {
       UPDT_LOG("Failed to write checksum of %s under %s", archive, ctx.volume);
       return -1;
     }
+    ClearSourceRecord(ctx);
     return 0;
   }
   return 0;
@@ -492,6 +564,12 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
       if (Decompress(patch, src, archive, &sum) != 0) return -1;
     } else {
       UPDT_LOG("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
+      // A run killed between the move and the checksum line leaves the
+      // patch without hda1.tgz: the record binds the moved archive to it.
+      if (!WriteSourceRecord(ctx, SourceRecord(ctx, UPDT_STAGED_TGZ, st))) {
+        UPDT_LOG("Failed to write %s/%s [%m]", ctx.volume, UPDT_STAGED_SOURCE);
+        return -1;
+      }
       char cmd[4096];
       if (Move(ctx, "hda1.tgz", UPDT_STAGED_TGZ, cmd, sizeof(cmd)) != 0) {
         UPDT_LOG("UPDTExecute(%s) fail.", cmd);
@@ -507,6 +585,7 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
       if (moved && ::rename(archive, src) == 0) UPDT_LOG("moved %s back to %s", archive, src);
       return -1;
     }
+    if (moved) ClearSourceRecord(ctx);
     return 0;
   } catch (...) {
     return -1;
@@ -570,6 +649,7 @@ void UPDTStagedFilesClean(const UpdtRunSettings &ctx) {
       UPDT_LOG("unlink %s fail [%m]", path);
     }
   }
+  ClearSourceRecord(ctx);
 }
 
 namespace {

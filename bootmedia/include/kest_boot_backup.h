@@ -21,29 +21,30 @@ int KESTBootBackupImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *tabl
 // still tried).
 int KESTBootRestoreImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count);
 
-// Marker of a boot image install in progress: <volume>/kestb@ckup.install,
-// naming the update patch directory, a fingerprint of its checksum.kest and
-// whether a backup was made. It is put in place (atomically) before
-// the first image on the boot partition changes and taken away once the boot
-// partition verifies again, new or restored.
+// Marker of a boot image install in progress: <volume>/kestb@ckup.install.
+// It records the print (size and BLAKE2b-256) of every file of the backup,
+// or, for an install without a backup (group update), of the patch's files.
+// KESTBootBackupImages writes it once the backup compares equal with the
+// boot partition; it stays until the run reaches an end by itself with the
+// boot partition holding a whole set.
 #define KEST_BOOT_INSTALL_MARKER KEST_BOOT_BACKUP_DIR ".install"
-// 0 written; -1 not (logged).
-int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx);
+// Group update: records the patch's images (present entries of table, by
+// their file names in the current directory). 0 written; -1 not (logged).
+int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count);
 // Takes the marker away (nothing when there is none).
 void KESTBootInstallMarkerClear(const UpdtRunSettings *ctx);
-// At the start of an update run: when the marker of an interrupted install
-// is there, mounts the boot partition and repairs it before anything else:
-// nothing to do when it verifies, else the whole boot set comes back from the
-// backup (checked against its checksum file when it has one), else, for an
-// install made without a backup (group update), the new set is completed
-// from the update patch directory (the current directory) when it holds the
-// very patch of the marker. Logs what it
-// did. 0 nothing found or repaired (marker taken away); -1 not repaired
-// (the marker stays for the next run).
+// At the start of an update run that installs: when the marker of an
+// interrupted install is there, mounts the boot partition and puts back
+// exactly the set the marker records (the backup, or for a group update the
+// same, unchanged patch), checks it on the boot partition and takes the
+// marker away. Logs what it found and did, in the system log and the update
+// log. 0 nothing to do or repaired; -1 the marker is corrupt, of another
+// format, does not match the backup or the patch, or the repair failed:
+// nothing is trusted, the marker stays and the run must stop.
 int KESTBootInstallRepair(const UpdtRunSettings *ctx);
-// 0 when the boot partition mounted at /tmp/bootmnt verifies, else -1 (not logged).
-int KESTBootSetVerifies(void);
-// 0 when <volume>/kestb@ckup verifies against its checksum file, else -1.
-int KESTBootBackupVerifies(const UpdtRunSettings *ctx);
+// 0 when the boot partition mounted at /tmp/bootmnt holds exactly the set
+// of the backup the marker records (compared byte for byte through the
+// prints), else -1.
+int KESTBootSetMatchesBackup(const UpdtRunSettings *ctx);
 
 #endif

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <kestcore/unique_file.hpp>
+#include <kestcore/unique_fd.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +43,23 @@ File OpenStateFile(const char *path) {
 
 bool Trusted(const struct stat &st) {
   return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The content of the regular file at path when it is not root's own (the
+// file UPDTTmpFileOpen replaces), read without following a link or waiting
+// on a FIFO, at most kCarriedMax bytes; else empty.
+constexpr size_t kCarriedMax = 64 * 1024;
+std::string UntrustedContent(const char *path) {
+  vlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || Trusted(st) ||
+      static_cast<size_t>(st.st_size) > kCarriedMax)
+    return std::string();
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  ssize_t n = pread(fd.get(), &text[0], text.size(), 0);
+  if (n < 0) return std::string();
+  text.resize(static_cast<size_t>(n));
+  return text;
 }
 
 }  // namespace
@@ -88,7 +106,18 @@ void UpdtTmpKvFile::Remove() {
 }
 
 int UpdtTmpKvFile::Set(const char *key, const char *value, const char *fmt) {
-  if (fd_ < 0) fd_ = UPDTTmpFileOpen(path_, 0644, keep_);
+  if (fd_ < 0) {
+    // A file that is kept but is not root's own is replaced by a new one
+    // that carries its keys over.
+    const std::string carried = keep_ ? UntrustedContent(path_) : std::string();
+    fd_ = UPDTTmpFileOpen(path_, 0644, keep_);
+    struct stat st;
+    if (fd_ >= 0 && !carried.empty() && fstat(fd_, &st) == 0 && st.st_size == 0 &&
+        pwrite(fd_, carried.data(), carried.size(), 0) != static_cast<ssize_t>(carried.size())) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
   if (fd_ < 0) {
     VLIBCErrSet(VLIBC_ERR_OPEN, __FILE_NAME__, __LINE__);
     return -1;

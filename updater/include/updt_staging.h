@@ -15,6 +15,8 @@
 #define UPDT_STAGED_INDEXDB "KestUpgradeIndexdb.txz"
 #define UPDT_STAGED_HDPACK "KestUpgradeKesthdpackImg.txz"
 #define UPDT_STAGED_SASTOOL "sas_fw_upgrade_tool"
+// Which patch a moved archive came from, until its checksum line is written.
+#define UPDT_STAGED_SOURCE "KestUpgrade.source"
 
 
 // Whether the update patch item name (in the update patch directory) may be

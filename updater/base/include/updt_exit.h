@@ -22,6 +22,7 @@ enum UpdtExit : int {
   UPDT_EXIT_BOOT_INIT = 19,         // boot loader script or boot image table
   UPDT_EXIT_NEED_INTERMEDIATE = 20,
   UPDT_EXIT_BOOT_PARTITION = 21,    // boot partition (or BIOS) step failed
+  UPDT_EXIT_BOOT_RESTORE = 22,      // the old boot set could not be put back: the next run repairs it
   UPDT_EXIT_STAGING = 26,           // the new system cannot be staged
   UPDT_EXIT_RECOVERY_PATCH = 61,    // the recovery patch cannot be written
   UPDT_EXIT_FULLCHECK_INFORM = 62,  // the full check has a finding
