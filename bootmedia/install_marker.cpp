@@ -81,7 +81,7 @@ bool Parse(const std::string &text, Marker &m, bool &otherFormat, std::string &w
   }
   m.kind = lines[1].substr(5);
   m.patch = lines[2].substr(6);
-  if ((m.kind != kKindBackup && m.kind != kKindPatch) || m.patch.empty() || m.patch[0] != '/') {
+  if ((m.kind != kKindBackup && m.kind != kKindPatch) || (m.kind == kKindPatch && m.patch.empty())) {
     why = "its kind or patch line is wrong";
     return false;
   }

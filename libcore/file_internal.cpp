@@ -5,7 +5,6 @@
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>
-#include <kestcore/unique_malloc.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -36,11 +35,23 @@ UniqueFile OpenReplaced(const char *path) {
 }
 
 std::string ReplacedPath(const char *path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  UniqueMalloc<char> target(realpath(path, nullptr));
-  if (!target || stat(target.get(), &st) != 0 || !S_ISREG(st.st_mode)) return path;
-  return target.get();
+  std::string cur = path;
+  // As open(2) would: at most 40 links, each relative to its own folder.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+    char target[4096];
+    ssize_t n = readlink(cur.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return path;
+    target[n] = '\0';
+    if (target[0] == '/') {
+      cur = target;
+    } else {
+      size_t slash = cur.rfind('/');
+      cur = (slash == std::string::npos ? std::string() : cur.substr(0, slash + 1)) + target;
+    }
+  }
+  return path;
 }
 
 bool LineReader::Next() {

@@ -30,9 +30,9 @@ UniqueFile OpenRead(const char *path);
 // (EINVAL), so only a regular file or a directory comes back; null with errno
 // otherwise (ENOENT when nothing is there).
 UniqueFile OpenReplaced(const char *path);
-// The file a key-value writer replaces for path: path itself, or, when path
-// is a symbolic link to a regular file, that file (the link stays a link and
-// the new content goes to the target's folder).
+// The file a key-value writer replaces or creates for path: path itself, or,
+// when path is a symbolic link, the file the link leads to (the link stays a
+// link, and the new content goes to the target's own folder).
 std::string ReplacedPath(const char *path);
 
 // Reads whole lines of any length with one growing buffer.

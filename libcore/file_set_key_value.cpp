@@ -14,8 +14,8 @@
 namespace {
 
 // A missing file gets just the new line. It is written aside and linked in
-// only if nothing has appeared at the path meanwhile, so a symbolic link
-// planted there is never followed and a killed writer leaves no partial file.
+// only if nothing has appeared at the path meanwhile, so a killed writer
+// leaves no partial file.
 int CreateWithLine(const char *path, const std::string &line) {
   vlibc::AtomicFile out;
   if (!out.Open(path, 0666)) {

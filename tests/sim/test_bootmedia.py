@@ -56,23 +56,27 @@ def test_only_present_images_are_backed_up_and_restored(scn):
     assert r.logged("Restoring [rd.gz]")
 
 
-def test_existing_backup_directory_is_reused(scn):
+def test_leftover_backup_is_replaced_by_the_current_set(scn):
+    """A backup of an earlier run keeps nothing of its own: a restore must
+    never put back an image older than the one it replaced."""
     mounted_boot2(scn)
     scn.write("/volume1/kestb@ckup/zImage", "stale")
     scn.write("/volume1/kestb@ckup/grub_cksum.kest", "left over")
     r = sh(scn, probe("backup", "/volume1", "zImage", "rd.gz"))
     assert rcs(r) == [0]
+    assert sorted(os.listdir(r.file("/volume1/kestb@ckup"))) == ["rd.gz", "zImage"]
     assert r.read("/volume1/kestb@ckup/zImage", "rb") == BOOT2["zImage"]
-    assert r.read("/volume1/kestb@ckup/grub_cksum.kest") == "left over"
 
 
 def test_vendor_row_missing_on_boot_partition(scn):
     mounted_boot2(scn)
     r = sh(scn, f"{probe('backup', '/volume1', 'zImage', 'vendor')}; {probe('restore', '/volume1', 'zImage', 'vendor')}")
-    assert rcs(r) == [0, -1]
+    # The old set never had a vendor image: nothing to take away, and no
+    # restore failure.
+    assert rcs(r) == [0, 0]
     assert not r.exists("/volume1/kestb@ckup/vendor")
     assert r.logged("Removing file [/tmp/bootmnt/vendor], result[-1]")
-    assert r.logged("Restore [vendor] fail, remove it from kestboot")
+    assert not r.logged("Restore [vendor] fail")
     assert not r.logged("Restore [zImage] fail")
 
 
@@ -85,8 +89,8 @@ def test_vendor_image_new_with_the_update_is_removed_by_restore(scn):
     assert r.logged("Removing file [/tmp/bootmnt/vendor], result[0]")
 
 
-@pytest.mark.parametrize("had_version,rc", [(True, 0), (False, -1)])
-def test_version_deleted_by_install_comes_back_or_fails(scn, had_version, rc):
+@pytest.mark.parametrize("had_version,rc", [(True, 0), (False, 0)])
+def test_version_deleted_by_install_comes_back_or_stays_away(scn, had_version, rc):
     files = dict(BOOT2)
     if had_version:
         files["VERSION"] = b'buildnumber="7400"\n'
@@ -97,7 +101,8 @@ def test_version_deleted_by_install_comes_back_or_fails(scn, had_version, rc):
     if had_version:
         assert r.read("/tmp/boot.after/VERSION") == 'buildnumber="7400"\n'
     else:
-        assert r.logged("Restore [VERSION] fail, remove it from kestboot")
+        assert not r.exists("/tmp/boot.after/VERSION")
+        assert not r.logged("Restore [VERSION] fail")
 
 
 def test_required_image_without_backup_is_left_in_place(scn):
@@ -116,8 +121,10 @@ def test_required_image_without_backup_is_left_in_place(scn):
 
 
 def test_backup_is_built_aside_and_replaces_the_old_one_whole(scn):
-    """A backup from a boot set that verifies holds every file of the set
-    with its checksum file, and leaves no temporary directory."""
+    """The backup holds exactly the boot partition's files that the patch
+    replaces, as they are, no left-over of an older backup, no temporary
+    directory; it is root's own folder, and the install marker records the
+    print of every file."""
     files = {"zImage": b"kernel" * 50, "rd.gz": b"ramdisk" * 50, "grub_cksum.kest": b"g\n", "vendor": b"v" * 9}
     with tempfile.TemporaryDirectory() as d:
         for n, data in files.items():
@@ -128,11 +135,20 @@ def test_backup_is_built_aside_and_replaces_the_old_one_whole(scn):
     sim_sequence.sst.tools(scn)
     scn.write("/volume1/kestb@ckup/zImage", "stale")
     scn.write("/volume1/kestb@ckup/updater", "left over")
-    r = sh(scn, probe("backup", "/volume1", "zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"))
+    names = ["zImage", "rd.gz", "grub_cksum.kest", "checksum.kest"]
+    r = sh(scn, probe("backup", "/volume1", *names))
     assert rcs(r) == [0]
-    assert sorted(os.listdir(r.file("/volume1/kestb@ckup"))) == sorted(files)
-    sim_sequence.verify_dir(r.file("/volume1/kestb@ckup"))
-    assert sorted(n for n in os.listdir(r.file("/volume1")) if n.startswith("kestb@ckup")) == ["kestb@ckup"]
+    assert sorted(os.listdir(r.file("/volume1/kestb@ckup"))) == sorted(names)
+    for n in names:
+        assert r.read(f"/volume1/kestb@ckup/{n}", "rb") == files[n]
+    assert os.stat(r.file("/volume1/kestb@ckup")).st_mode & 0o777 == 0o700
+    assert sorted(n for n in os.listdir(r.file("/volume1")) if n.startswith("kestb@ckup")) == [
+        "kestb@ckup", "kestb@ckup.install"]
+    marker = r.read("/volume1/kestb@ckup.install").splitlines()
+    assert marker[:2] == ["format=2", "kind=backup"] and marker[-1] == "end=1"
+    prints = sorted(l for l in marker if l.startswith("file="))
+    assert prints == sorted(f"file={n} {len(files[n])} {hashlib.blake2b(files[n], digest_size=32).hexdigest()}"
+                            for n in names)
 
 
 def digest(r, path):

@@ -13,6 +13,8 @@ import pytest
 import sim_cluster as sc
 import sim_staging as sst
 import sim_volumes as sv
+import simlib
+import sim_crash as crash
 import sim_sequence as ss
 
 BOOT_NAMES = ["grub_cksum.kest", "rd.gz", "zImage"]
@@ -432,21 +434,27 @@ def test_staging_failure_gives_26(scn, flash):
     assert p.exists()
 
 
-def test_restart_after_a_kill_between_move_and_checksum_line_writes_the_line(scn):
-    """A run killed after hda1.tgz was moved to the volume and before the
-    archive's checksum line was written: the restart finds no hda1.tgz, and
-    still reports success only with the line in place."""
-    ss.appliance(scn)
-    p = ss.patch(scn, system_kb=64, extractsize=300000, extra_files={"noflashupdate": ""})
-    moved = (p / "hda1.tgz").read_bytes()
-    (p / "hda1.tgz").unlink()
-    scn.write("/volume1/KestUpgrade.tar.gz", moved)
-    r = ss.run(scn)
-    assert r.rc == 0, r.stderr
-    assert ss.update_log(r)[-1] == SUCCESS
-    assert r.read("/volume1/KestUpgrade.tar.gz", "rb") == moved
-    assert ss.verify_dir(r.file("/volume1"), ["KestUpgrade.tar.gz"])
-    assert r.logged("/volume1/KestUpgrade.tar.gz has no valid checksum line, writing it")
+def test_restart_after_a_kill_between_move_and_checksum_line_writes_the_line(tmp_path):
+    """The updater killed right after hda1.tgz was moved to the volume and
+    before the archive's checksum line: the restart finds no hda1.tgz, knows
+    the staged archive for this patch's by the source record written before
+    the move, and reports success only with the line in place."""
+    scn = simlib.Scenario(tmp_path)
+    crash.build(scn, "moved")
+    _, calls, _, _ = crash.run(scn)
+    moved = next(i for i, c in enumerate(calls)
+                 if c.call in crash.RENAMES and c.path.endswith("/hda1.tgz") and c.path2 == "/volume1/KestUpgrade.tar.gz")
+    scn = simlib.Scenario(tmp_path)
+    crash.build(scn, "moved")
+    res, _, _, r = crash.run(scn, calls[moved + 1].key)
+    assert res["killed"]
+    assert res["after_kill"]["files"]["patch/hda1.tgz"] == "-"
+    assert res["after_kill"]["files"]["staged/checksum.kest"] != "V"
+    assert res["rc2"] == 0
+    assert res["end"]["files"]["staged/KestUpgrade.tar.gz"] == "N"
+    assert res["end"]["files"]["staged/checksum.kest"] == "V"
+    assert r.logged("/volume1/KestUpgrade.tar.gz was staged from this patch by an interrupted run: "
+                    "writing its checksum line")
 
 
 def thirty_three_files():
@@ -490,8 +498,8 @@ OLD_RECOVERY = {".kest/patch/zImage": b"recovery kernel of 7400\n", ".kest/patch
 
 @pytest.mark.parametrize("nth", [1, 3])
 def test_copy_failure_fails_the_backup_whichever_file(scn, nth):
-    """The new recovery patch is built beside the old one: a failed copy
-    leaves the old recovery patch whole and no part of the new."""
+    """A failed copy leaves no recovery patch: no part of the new one, and
+    not the old one, which belongs to the system this update replaces."""
     ss.appliance(scn)
     scn.image("sda1", 8192, files=OLD_RECOVERY)
     p = ss.patch(scn, extra_files={"noflashupdate": "", "-n": "dash named\n"})
@@ -506,9 +514,7 @@ def test_copy_failure_fails_the_backup_whichever_file(scn, nth):
     assert ss.seq_logged(r, f"fail to backup image files. file({failed_name}), to path(/tmpRoot/.kest/patch)")
     assert ss.seq_logged(r, "fail to back up image to /tmpRoot/.kest/patch")
     assert not ss.seq_logged(r, "successfully backup image")
-    assert sorted(os.listdir(r.file(RECOVERY))) == ["checksum.kest", "zImage"]
-    for name, data in OLD_RECOVERY.items():
-        assert r.read(f"/tmp/sda1.after/{name}", "rb") == data
+    assert not r.exists(RECOVERY)
     assert not r.exists(RECOVERY + ".new")
     assert r.exists("/volume1/KestUpgrade.tar")
     assert p.exists()

@@ -813,31 +813,40 @@ def _wrong_line(root, name):
 
 @pytest.mark.parametrize("staged", ["KestUpgrade.tar.gz", "KestUpgrade.tar"])
 @pytest.mark.parametrize("existing", ["none", "other_archive", "wrong_crc", "empty"])
-def test_staged_archive_without_its_line_gets_it_when_hda1_is_gone(scn, probe, staged, existing):
-    """A run killed after the move of hda1.tgz (or with a whole archive in
-    place) and before its checksum line: the patch has no hda1.tgz any more,
-    and the next archive step writes the line instead of skipping."""
+def test_leftover_archive_without_its_line_is_removed_when_hda1_is_gone(scn, probe, staged, existing):
+    """A staged archive without a valid checksum line, and a patch without
+    hda1.tgz: nothing ties the archive to this patch (a killed run of it
+    would have left its source record), so it is removed and given no line;
+    a damaged or old system archive never passes its check at the next
+    start. (The real kill between the move and the line is in the sequence
+    tests.)"""
     st.tools(scn)
     p = st.patch(scn, system_kb=16)
     data = (p / "hda1.tgz").read_bytes() if staged.endswith(".gz") else st.tar_of(p)
     (p / "hda1.tgz").unlink()
     scn.write(f"/volume1/{staged}", data)
+    sums = None
     if existing == "other_archive":
         other = "KestUpgrade.tar" if staged.endswith(".gz") else "KestUpgrade.tar.gz"
         scn.write(f"/volume1/{other}.src", b"an earlier archive")
         line, *_ = st.mkpatch.checksum_line(str(scn.root / f"volume1/{other}.src"), other)
         (scn.root / f"volume1/{other}.src").unlink()
-        scn.write("/volume1/checksum.kest", line)
+        sums = line
     elif existing == "wrong_crc":
-        scn.write("/volume1/checksum.kest", _wrong_line(scn.root, staged))
+        sums = _wrong_line(scn.root, staged)
     elif existing == "empty":
-        scn.write("/volume1/checksum.kest", "")
+        sums = ""
+    if sums is not None:
+        scn.write("/volume1/checksum.kest", sums)
     r = scn.run(probe, "stage", st.PATCH, "/volume1")
     assert r.stdout.splitlines()[-1] == "archive=0"
-    assert r.file(f"/volume1/{staged}").read_bytes() == data
-    _staged_line_ok(r, "/volume1", staged, data)
-    assert r.logged(f"/volume1/{staged} has no valid checksum line, writing it")
-    assert r.logged(f"checksum of {staged} is written")
+    assert not r.exists(f"/volume1/{staged}")
+    assert r.logged(f"/volume1/{staged} is not staged from this patch and has no valid checksum line: removed")
+    assert not r.logged(f"checksum of {staged} is written")
+    if sums is None:
+        assert not r.exists("/volume1/checksum.kest")
+    else:
+        assert r.read("/volume1/checksum.kest") == sums
 
 
 def test_staged_archive_with_a_valid_line_is_left_as_it_is(scn, probe):

@@ -55,7 +55,12 @@ def test_refused_options_leave_a21(scn, updater, argv, message):
 def test_too_long_path_argument_is_refused_not_cut(scn, updater, argv, limit):
     r = scn.run(updater, *argv)
     assert r.rc == 255
-    assert r.read("/tmp/update.progress") == "A:-21:      "
+    # Only an update run's options leave a record: the side modes write no
+    # progress.
+    if argv[0] in ("-v", "-r"):
+        assert r.read("/tmp/update.progress") == "A:-21:      "
+    else:
+        assert not r.exists("/tmp/update.progress")
     assert r.logged(f"updater: argument of {argv[0]} is too long (at most {limit} characters)", "updater")
     # Nothing was tried on the cut path.
     assert not r.logged("fail to chdir")

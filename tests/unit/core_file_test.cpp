@@ -742,70 +742,68 @@ TEST_F(KvFile, WritersFailWithoutTouchingAnything) {
   VLIBCSzHashFree(set);
 }
 
-// A writer that must create the file never follows a symbolic link planted
-// at the path, dangling or not, and never overwrites what it points to.
-TEST_F(KvFile, WritersCreatingAFileDoNotFollowSymlinks) {
-  std::string target = dir_ + "/target";
+// A symbolic link at the path is followed, as open(2) would: the file it
+// leads to is rewritten (or created) in its own folder, keeping its owner
+// and mode, and the link stays a link to it.
+TEST_F(KvFile, WritersFollowALinkAtThePath) {
+  struct Case {
+    const char *what;
+    const char *before;  // null: the target does not exist
+    bool relative;
+  } cases[] = {{"link to an existing file", "a=1\n", false}, {"dangling link", nullptr, true}};
+  for (const Case &c : cases) {
+    for (int writer = 0; writer < 2; writer++) {
+      SCOPED_TRACE(std::string(c.what) + (writer ? " set keys" : " set key value"));
+      const std::string target = dir_ + "/target.conf";
+      unlink(target.c_str());
+      unlink(path_.c_str());
+      if (c.before != nullptr) {
+        Spit(target, c.before);
+        ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+      }
+      ASSERT_EQ(symlink(c.relative ? "target.conf" : target.c_str(), path_.c_str()), 0);
+      if (writer == 0) {
+        EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), 1);
+      } else {
+        VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+        VLIBCSzHashSetValue(&set, "k", "v");
+        EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), 1);
+        VLIBCSzHashFree(set);
+      }
+      struct stat st;
+      ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_EQ(Slurp(target), std::string(c.before ? c.before : "") + "k=v\n");
+      ASSERT_EQ(stat(target.c_str(), &st), 0);
+      if (c.before != nullptr) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+      }
+      EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+      EXPECT_TRUE(TempsOf(dir_, "target.conf").empty());
+    }
+  }
+  unlink(path_.c_str());
+}
+
+// A FIFO planted at the path neither holds a writer nor is replaced.
+TEST_F(KvFile, WritersNeverReadAFifo) {
   for (int writer = 0; writer < 2; writer++) {
-    SCOPED_TRACE(writer);
-    ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+    SCOPED_TRACE(writer ? "set keys" : "set key value");
+    unlink(path_.c_str());
+    ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
     if (writer == 0) {
       EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), -1);
-      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
     } else {
       VLIBCSzHash *set = VLIBCSzHashAlloc(512);
       VLIBCSzHashSetValue(&set, "k", "v");
       EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), -1);
-      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
       VLIBCSzHashFree(set);
     }
-    EXPECT_FALSE(Exists(target));
-    char link[256] = {0};
-    ASSERT_GT(readlink(path_.c_str(), link, sizeof(link) - 1), 0);
-    EXPECT_EQ(std::string(link), target);
+    EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
+    struct stat st;
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
-    unlink(path_.c_str());
-  }
-}
-
-// Nor does a writer read through a link to an existing file (another user's
-// link to a file only root may read would get that file's lines, owner and
-// mode into a new file at the link's place), and a FIFO planted at the path
-// neither holds it nor is replaced.
-TEST_F(KvFile, WritersNeverReadThroughALinkOrAFifo) {
-  std::string secret = dir_ + "/secret";
-  Spit(secret, "token=s3cr3t\n");
-  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
-  std::string fifo = dir_ + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  struct Plant {
-    const char *what;
-    bool link;
-  } plants[] = {{"link to a file", true}, {"fifo", false}};
-  for (const Plant &p : plants) {
-    for (int writer = 0; writer < 2; writer++) {
-      SCOPED_TRACE(std::string(p.what) + (writer ? " set keys" : " set key value"));
-      unlink(path_.c_str());
-      if (p.link) {
-        ASSERT_EQ(symlink(secret.c_str(), path_.c_str()), 0);
-      } else {
-        ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
-      }
-      if (writer == 0) {
-        EXPECT_EQ(VLIBCFileSetKeyValue(path_.c_str(), "k", "v", nullptr), -1);
-      } else {
-        VLIBCSzHash *set = VLIBCSzHashAlloc(512);
-        VLIBCSzHashSetValue(&set, "k", "v");
-        EXPECT_EQ(VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr), -1);
-        VLIBCSzHashFree(set);
-      }
-      EXPECT_EQ(VLIBCErrGet(), VLIBC_ERR_OPEN);
-      struct stat st;
-      ASSERT_EQ(lstat(path_.c_str(), &st), 0);
-      EXPECT_EQ(p.link ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode), true);
-      EXPECT_EQ(Slurp(secret), "token=s3cr3t\n");
-      EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
-    }
   }
   unlink(path_.c_str());
 }
