@@ -13,6 +13,9 @@ Three kinds of update:
   success      a patch that installs and verifies; the archive is decompressed
   verify_fail  a patch whose zImage never verifies (five tries, rollback, 21)
   moved        a patch too big to decompress: hda1.tgz moved to the volume
+  after_small  a successful update of a boot partition that a small update
+               left: its images with the checksum file of the set before it,
+               which does not verify
 """
 import contextlib
 import io
@@ -26,9 +29,10 @@ from pathlib import Path
 import simlib
 import sim_sequence as ss
 import sim_staging as sst
+import sim_volumes as sv
 
 INNER = simlib.SRC / "tests" / "sim" / "crash" / "crash_inner.py"
-KINDS = ("success", "verify_fail", "moved")
+KINDS = ("success", "verify_fail", "moved", "after_small")
 BOOT_NAMES = ["zImage", "rd.gz", "grub_cksum.kest"]
 # Files the system-migration backup leaves out of the recovery patch.
 NOT_RECOVERED = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz", "checksum.kest", "Quorvane.sig", "RedBoot.msys"}
@@ -116,9 +120,14 @@ def build(scn, kind, updater=None):
         ss.relist(p)
     if kind == "verify_fail":
         corrupt_line(p, "zImage")
+    old = dict(ss.OLD_BOOT)
+    if kind == "after_small":
+        old = {n: f"small update's {n}\n".encode() * 200 for n in BOOT_NAMES}
+        sv.boot_partition(scn, "kestboot2", dict(old, **{"checksum.kest": (
+            scn.dir / "kestboot2.src" / "checksum.kest").read_bytes()}), size_kb=2048)
     ref = scn.dir / "ref"
     (ref / "old/boot").mkdir(parents=True)
-    for n, data in ss.OLD_BOOT.items():
+    for n, data in old.items():
         (ref / "old/boot" / n).write_bytes(data)
     shutil.copy(scn.dir / "kestboot2.src" / "checksum.kest", ref / "old/boot/checksum.kest")
     (ref / "new/boot").mkdir(parents=True)
@@ -308,7 +317,8 @@ MUST = (r"^(write|copy_file_range) /tmp/bootmnt/(zImage|#tmpfile) ", r"^rename\S
 # The must-have points a kind does not make: only the moved archive is moved,
 # only a decompressed one is renamed into place, and an update whose boot
 # set does not verify stages nothing.
-MUST_NOT_IN = {"success": (MUST[4],), "verify_fail": (MUST[4], MUST[6], MUST[7]), "moved": (MUST[6],)}
+MUST_NOT_IN = {"success": (MUST[4],), "verify_fail": (MUST[4], MUST[6], MUST[7]), "moved": (MUST[6],),
+               "after_small": (MUST[4],)}
 
 
 def must_missing(kind, points):

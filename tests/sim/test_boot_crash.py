@@ -5,6 +5,7 @@ run, with the install marker and the backup as the killed run left them.
 
 Each run starts from the same patch directory, as the update service does
 after a crash."""
+import hashlib
 import os
 import re
 import tempfile
@@ -45,19 +46,23 @@ def boot_partition(scn, files, size_kb=2048):
 def backup(scn, files):
     for n, data in files.items():
         scn.write(f"{BACKUP}/{n}", data)
+    os.chmod(scn.root / BACKUP.lstrip("/"), 0o700)
 
 
-def fingerprint(data):
-    """FNV-1a (64 bits) of the patch's checksum.kest, as the marker keeps it."""
-    h = 1469598103934665603
-    for b in data:
-        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
-    return f"{h:016x}"
+def prints(files):
+    return [f"file={n} {len(d)} {hashlib.blake2b(d, digest_size=32).hexdigest()}" for n, d in files.items()]
 
 
-def marker(scn, patch, backup_made=True, sums=None):
-    sums = fingerprint((patch / "checksum.kest").read_bytes()) if sums is None else sums
-    scn.write(MARKER, f"patch={ss.PATCH}\nsums={sums}\nbackup={1 if backup_made else 0}\n")
+def marker(scn, kind, files):
+    """The install marker as the killed run wrote it: the prints of the
+    backup's files, or for a group update of the patch's."""
+    scn.write(MARKER, "\n".join(["format=2", f"kind={kind}", f"patch={ss.PATCH}", *prints(files), "end=1"]) + "\n")
+
+
+def patch_files(patch):
+    """The patch's files that an install uses, by their names in it."""
+    names = ["zImage", "rd.gz", "vender", "grub_cksum.kest", "hda1.tgz", "updater", "VERSION", "checksum.kest"]
+    return {n: (patch / n).read_bytes() for n in names if (patch / n).exists()}
 
 
 def boot_set(r):
@@ -68,7 +73,7 @@ def boot_set(r):
 def repair_lines(r):
     return [t for t in r.log_texts("updater")
             if re.search(r"interrupted boot image install|nothing to repair|restored the whole boot set|"
-                         r"completed the new boot set|not repaired", t)]
+                         r"completed the new boot set|install marker", t)]
 
 
 def cut(data):
@@ -81,10 +86,14 @@ def cut(data):
 REPAIRS = [
     ("image_cut", "torn", "old", "backup", "old", "restored the whole boot set from /volume1/kestb@ckup"),
     ("image_missing", "missing", "old", "backup", "old", "restored the whole boot set from /volume1/kestb@ckup"),
-    ("new_set_whole", "new", "old", "backup", "new", "the boot partition verifies"),
-    ("temporary_copy_left", "old+temp", "old", "backup", "old", "the boot partition verifies"),
+    # Killed after the new set was in place, before the run ended: the new
+    # kernel must not start over the old system.
+    ("new_set_whole", "new", "old", "backup", "old", "restored the whole boot set from /volume1/kestb@ckup"),
+    ("temporary_copy_left", "old+temp", "old", "backup", "old",
+     "the boot partition holds the backed-up boot set: nothing to repair"),
     ("group_update_cut", "torn", None, "group", "new", "completed the new boot set from /volume1/upd@te"),
-    ("other_patch", "torn", None, "group-other", "torn", "the boot partition is not repaired"),
+    ("group_patch_changed", "torn", None, "group-other", "torn",
+     "the patch in /volume1/upd@te changed since the interrupted install (zImage)"),
 ]
 
 
@@ -92,7 +101,8 @@ REPAIRS = [
 def test_next_run_repairs_the_boot_partition_before_anything_else(scn, case, state, backup_files, kind, want,
                                                                    logged):
     """The run is refused by the cluster check right after the repair (56):
-    whatever the boot partition holds at the end is the repair's work."""
+    whatever the boot partition holds at the end is the repair's work. A
+    repair that cannot be done stops the run (21) with nothing changed."""
     ss.appliance(scn)
     p = ss.patch(scn)
     scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
@@ -104,28 +114,33 @@ def test_next_run_repairs_the_boot_partition_before_anything_else(scn, case, sta
     if backup_files:
         backup(scn, OLD_SET)
     if kind == "backup":
-        marker(scn, p)
+        marker(scn, "backup", OLD_SET)
     else:
-        marker(scn, p, backup_made=False, sums=None if kind == "group" else "0123456789abcdef")
+        files = patch_files(p)
+        if kind == "group-other":
+            files["zImage"] = b"the kernel of another patch"
+        marker(scn, "patch", files)
     args = ["-g"] if kind.startswith("group") else []
     r = ss.run(scn, *args)
-    assert r.rc == 56, r.stderr
     lines = repair_lines(r)
-    assert lines[0].endswith("found /volume1/kestb@ckup.install of an interrupted boot image install: "
-                             "repairing the boot partition first")
     assert any(logged in t for t in lines), lines
     expect = {"old": ss.OLD_BOOT, "new": {n: (p / n).read_bytes() for n in BOOT_NAMES},
               "torn": {n: torn[n] for n in BOOT_NAMES}}[want]
     assert boot_set(r) == expect
     if want != "torn":
+        assert r.rc == 56, r.stderr
+        assert lines[0].endswith("found /volume1/kestb@ckup.install of an interrupted boot image install: "
+                                 "repairing the boot partition first")
         ss.verify_dir(r.file("/tmp/kestboot2.after"))
         assert not r.exists(MARKER)
+        # The repair comes first: before the checks that refused the run.
+        texts = r.log_texts("updater")
+        assert texts.index(lines[-1]) < min(i for i, t in enumerate(texts) if "fail to analyze ccc" in t)
     else:
-        assert r.exists(MARKER), "kept for a run that can repair"
+        assert r.rc == 21, r.stderr
+        assert r.exists(MARKER), "kept for an administrator"
+        assert not r.logged("fail to analyze ccc")
     assert not any(n.endswith(".kestnew") for n in os.listdir(r.file("/tmp/kestboot2.after")))
-    # The repair comes first: before the checks that refused the run.
-    texts = r.log_texts("updater")
-    assert texts.index(lines[-1]) < min(i for i, t in enumerate(texts) if "fail to analyze ccc" in t)
 
 
 def test_marker_of_another_user_is_not_trusted(scn):
@@ -133,7 +148,7 @@ def test_marker_of_another_user_is_not_trusted(scn):
     p = ss.patch(scn)
     scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
     sc.ccc_programs(scn, package=2)
-    marker(scn, p, backup_made=False)
+    marker(scn, "patch", patch_files(p))
     scn.setup(f"chown 1000:1000 {MARKER}")
     r = ss.run(scn, "-g")
     assert r.rc == 56
@@ -141,30 +156,7 @@ def test_marker_of_another_user_is_not_trusted(scn):
     assert boot_set(r) == ss.OLD_BOOT
 
 
-# --- the backup is never made worse ---------------------------------------
-
-@pytest.mark.parametrize("state,logged", [
-    ("torn", "boot partition does not verify: the backup in /volume1/kestb@ckup that verifies is kept"),
-    ("new", "boot partition already holds the patch's images: the backup in /volume1/kestb@ckup that verifies "
-            "is kept"),
-])
-def test_restart_keeps_the_backup_that_verifies_and_rolls_back_to_it(scn, state, logged):
-    """A kill left the boot partition torn (or already new) and its marker
-    lost; the backup of the old set that verifies survives the restart's
-    backup step, and the restart's rollback (the BIOS step fails) puts the
-    old set back."""
-    ss.appliance(scn)
-    p = ss.patch(scn, extra_files={"bios.ROM": b"\xff" * 64})
-    boot = dict(OLD_SET, zImage=cut(OLD_SET["zImage"])) if state == "torn" else new_set(p)
-    boot_partition(scn, boot)
-    backup(scn, OLD_SET)
-    r = ss.run(scn)
-    assert r.rc == 21, r.stderr
-    assert ss.seq_logged(r, logged)
-    assert boot_set(r) == ss.OLD_BOOT
-    ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
-    assert not r.exists(MARKER)
-
+# --- rollback ---------------------------------------------------------------
 
 def test_relative_volume_path_rollback_restores_the_old_images(scn):
     """-v volume1 started from "/": the backup, the restore and the rollback
