@@ -212,13 +212,12 @@ def _(scn, d):
 @_case("symlink_offsets_overflow_total", 0x3800)
 def _(scn, d):
     # Each line alone is sound (a link's sample offset and sum are the
-    # stored numbers); together their offsets pass 2^63 - 1.
+    # stored numbers, here the largest a 15-digit field holds); 9300 of
+    # them pass 2^63 - 1 in the offset and sum totals.
     (scn.root / d.lstrip("/")).mkdir(parents=True, exist_ok=True)
-    lines = []
-    for name in ("l1", "l2"):
-        os.symlink("t", scn.root / d.lstrip("/") / name)
-        lines.append(_line(0, 1, name, 1 + 2**62, 2**62))
-    return "".join(lines)
+    os.symlink("t", scn.root / d.lstrip("/") / "lnk")
+    big = 10**15 - 2
+    return _line(0, 1, "lnk", 1 + big, big) * 9300
 
 
 @_case("fifo", 0)
