@@ -9,6 +9,8 @@
 #   libkestcore.pc, .nvme.pc   ${libdir}/pkgconfig
 #   KestCore, KestNVMe         ${libdir}/cmake/<name>
 #   manual pages               ${mandir}/man3, man8 (gzip -9n)
+#   compatibility.md           ${datarootdir}/doc/<package> of the packages
+#                              with manual pages
 #
 # The default prefix is /usr: the library starts /usr/sbin/nvme and the
 # appliance keeps its programs there; GNUInstallDirs then gives Debian's
@@ -122,6 +124,12 @@ add_custom_command(OUTPUT ${KEST_GEN}/changelog.Debian.gz
 add_custom_target(debian_changelog ALL DEPENDS ${KEST_GEN}/changelog.Debian.gz)
 foreach(comp core nvme dev tool updater)
   install(FILES ${KEST_DEB_DIR}/copyright ${KEST_GEN}/changelog.Debian.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KEST_PKG_${comp}} COMPONENT ${comp})
+endforeach()
+# The page of behaviour that differs from the documented one, beside the
+# packages that carry the manual pages pointing to it.
+foreach(comp dev tool updater)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/compatibility.md
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KEST_PKG_${comp}} COMPONENT ${comp})
 endforeach()
 install(FILES ${KEST_DEB_DIR}/kest-updater.lintian-overrides

@@ -60,7 +60,10 @@ def test_destdir_install_puts_every_file_under_destdir(build, dest):
             f"{libdir}/pkgconfig/libkestcore.pc", f"{libdir}/pkgconfig/libkestnvme.pc",
             f"{libdir}/cmake/KestCore/KestCoreConfig.cmake", f"{libdir}/cmake/KestNVMe/KestNVMeConfig.cmake",
             f"{prefix}/share/man/man8/updater.8.gz", f"{prefix}/share/man/man8/kestnvme.8.gz",
-            f"{prefix}/share/man/man3/libkestcore.3.gz", f"{prefix}/share/man/man3/libkestnvme.3.gz"]
+            f"{prefix}/share/man/man3/libkestcore.3.gz", f"{prefix}/share/man/man3/libkestnvme.3.gz",
+            # the page the manual pages point to, in each package that has pages
+            f"{prefix}/share/doc/kest-updater/compatibility.md", f"{prefix}/share/doc/kestnvme/compatibility.md",
+            f"{prefix}/share/doc/libkest-dev/compatibility.md"]
     assert [w for w in want if Path(w) not in files] == []
     assert os.readlink(root / f"{libdir.lstrip('/')}/libkestcore.so") == "libkestcore.so.6"
     assert os.readlink(root / f"{libdir.lstrip('/')}/libkestnvme.so") == "libkestnvme.so.1"

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import SRC
+
 PACKAGES = ["libkestcore6", "libkestnvme1", "libkest-dev", "kestnvme", "kest-updater"]
 
 # Runs INNER (below) chrooted into an overlay of "/" whose writes go to a
@@ -91,7 +93,22 @@ def test_names_sections_and_computed_dependencies(debs):
     assert "/usr/lib/x86_64-linux-gnu/libkestnvme.so.1" in contents(debs["libkestnvme1"])
 
 
-def test_lintian_finds_no_error(debs):
+@pytest.mark.parametrize("package,pages", [
+    ("kest-updater", ["updater.8"]),
+    ("kestnvme", ["kestnvme.8"]),
+    ("libkest-dev", ["libkestcore.3", "libkestnvme.3"]),
+])
+def test_manual_pages_point_to_the_compatibility_page_of_their_package(debs, package, pages):
+    """Each manual page names the page of differences from the documented
+    behaviour at the place where its own package installs it."""
+    page_path = f"/usr/share/doc/{package}/compatibility.md"
+    files = contents(debs[package])
+    assert page_path in files
+    for page in pages:
+        section = page.split(".")[1]
+        assert f"/usr/share/man/man{section}/{page}.gz" in files
+        source = (SRC / "docs" / "man" / f"{page}.scd").read_text()
+        assert "\n# COMPATIBILITY\n" in source and page_path in source, page
     r = subprocess.run(["lintian", "--fail-on", "error", *map(str, debs.values())],
                        capture_output=True, text=True)
     assert r.returncode == 0 and not re.search(r"^E: ", r.stdout, re.M), r.stdout + r.stderr

@@ -286,6 +286,40 @@ echo A; cat /tmp/a.out; echo B; cat /tmp/b.out; echo W; cat /tmp/w.out
     assert r.read("/run/kestsim/install_writes") == "1010"
 
 
+def test_wait_interrupted_by_a_signal_goes_on_waiting(scn):
+    """A signal that interrupts the wait for the semaphore does not end it:
+    the waiter takes the lock only when the holder gives it back, and logs
+    no failed wait (a failed wait would let its mount go ahead unlocked)."""
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    script = f"""
+P={probe()}
+$P wait note=A-locked hold=/tmp/a.hold note=A-releasing signal > /tmp/a.out &
+a=$!
+for i in $(seq 1 2000); do [ -e /tmp/a.hold ] && break; sleep 0.01; done
+$P interruptible wait note=B-locked signal > /tmp/b.out &
+b=$!
+$P waiters=1 > /tmp/w1.out
+kill -USR1 $b
+sleep 0.2
+kill -USR1 $b
+sleep 0.2
+$P waiters=1 > /tmp/w2.out
+rm -f /tmp/a.hold
+wait $a $b
+echo "b ended $?"
+$P semget
+echo B; cat /tmp/b.out; echo W; cat /tmp/w1.out /tmp/w2.out
+"""
+    r = scn.run("/bin/bash", "-c", script)
+    assert "b ended 0" in r.stdout, r.stdout
+    assert r.read("/tmp/events") == "A-locked\nA-releasing\nB-locked\n"
+    assert re.search(r"^wait rc=1 ", r.read("/tmp/b.out"), re.M), r.read("/tmp/b.out")
+    assert len(re.findall(r"^waiters=1 rc=0 ", r.stdout, re.M)) == 2, "B still waits after the signals"
+    assert re.search(r"^semget rc=1 sem=1 count=0$", r.stdout, re.M)
+    assert not r.logged("Wait fail") and not r.logged("semop fail")
+
+
 def test_holder_killed_gives_the_semaphore_back_but_not_the_count(scn):
     ext2_boot(scn)
     sim_boot.install_count(scn, 0)

@@ -202,6 +202,24 @@ def _(scn, d):
     return _line(99, 1, "lnk", 1, 0)
 
 
+@_case("name_in_a_subfolder", 0x3800)
+def _(scn, d):
+    # A whole, correct line; only its name is not a plain file name of the
+    # checked directory.
+    return _file_line(scn.root, d, "sub/a", b"content of a file one folder down")[0]
+
+
+@_case("symlink_offsets_overflow_total", 0x3800)
+def _(scn, d):
+    # Each line alone is sound (a link's sample offset and sum are the
+    # stored numbers, here the largest a 15-digit field holds); 9300 of
+    # them pass 2^63 - 1 in the offset and sum totals.
+    (scn.root / d.lstrip("/")).mkdir(parents=True, exist_ok=True)
+    os.symlink("t", scn.root / d.lstrip("/") / "lnk")
+    big = 10**15 - 2
+    return _line(0, 1, "lnk", 1 + big, big) * 9300
+
+
 @_case("fifo", 0)
 def _(scn, d):
     scn.setup(f"mkdir -p {d} && mkfifo {d}/fifo")

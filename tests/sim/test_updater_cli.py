@@ -103,6 +103,19 @@ def test_f_missing_directory_exits_3(scn, updater):
     assert r.logged("fail to chdir, errno = 2")
 
 
+@pytest.mark.parametrize("argv", [["-b/volume1"], ["-f/volume1"]])
+def test_b_and_f_without_a_third_word_exit_3(scn, updater, argv):
+    """The directory of -b and -f is the third word; when the command line
+    has none (the directory given in the option's own word), an empty
+    directory is entered: exit 3, the documented line, no crash and nothing
+    flashed or copied."""
+    r = scn.run(updater, *argv)
+    assert r.rc == 3, r.stderr
+    assert r.logged("fail to chdir, errno = 2, No such file or directory", "updater")
+    assert not r.logged("fail to upgrade BIOS")
+    assert r.calls == []
+
+
 def test_disk_check_outside_network_install_is_refused(scn, updater):
     r = scn.run(updater, "-d", "/volume1/upd@te")
     assert r.rc == 255

@@ -808,6 +808,48 @@ TEST_F(KvFile, WritersNeverReadAFifo) {
   unlink(path_.c_str());
 }
 
+// A caller that may write the folder but not read the file (another user's
+// settings behind a write-only mode) gets a failure, never a file holding
+// only the key it set: every other key would be lost.
+TEST_F(KvFile, WritersLeaveAFileTheyCannotRead) {
+  const uid_t user = 1000;
+  const gid_t group = 100;
+  const std::string before = "a=1\nb=2\n";
+  Spit(path_, before);
+  ASSERT_EQ(chown(dir_.c_str(), user, group), 0);
+  ASSERT_EQ(chown(path_.c_str(), user, group), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0200), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // One bit per failed expectation; _exit keeps the leak checker, which
+    // cannot work once the ids differ, out of the child.
+    if (setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) _exit(64);
+    int bad = 0;
+    if (access(path_.c_str(), R_OK) == 0) bad |= 1;  // the case itself holds
+    VLIBCErrSet(0, nullptr, 0);
+    if (VLIBCFileSetKeyValue(path_.c_str(), "c", "3", nullptr) != -1) bad |= 2;
+    if (VLIBCErrGet() != VLIBC_ERR_OPEN) bad |= 4;
+    VLIBCSzHash *set = VLIBCSzHashAlloc(512);
+    VLIBCSzHashSetValue(&set, "c", "3");
+    VLIBCErrSet(0, nullptr, 0);
+    if (VLIBCFileSetKeys(path_.c_str(), set, nullptr, nullptr) != -1) bad |= 8;
+    if (VLIBCErrGet() != VLIBC_ERR_OPEN) bad |= 16;
+    VLIBCSzHashFree(set);
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bits: 1 readable, 2/4 set key value, 8/16 set keys, 64 ids";
+  EXPECT_EQ(Slurp(path_), before);
+  struct stat st;
+  ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0200u);
+  EXPECT_EQ(st.st_uid, user);
+  EXPECT_TRUE(TempsOf(dir_, "settings.conf").empty());
+}
+
 TEST_F(KvFile, SetKeys) {
   struct Case {
     const char *before;  // null: no file

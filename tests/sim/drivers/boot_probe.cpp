@@ -7,12 +7,14 @@
 // waiters=N (until N processes wait for the semaphore) hold=FILE (create FILE,
 // then wait until it is removed) note=TEXT (append to /tmp/events)
 // watch (log every mount attempt) fakevfat (a vfat attempt succeeds without
-// mounting: the kernel here has no vfat).
+// mounting: the kernel here has no vfat) interruptible (SIGUSR1 runs an empty
+// handler and interrupts a blocked call instead of ending the probe).
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
 #include "kest_boot_mount.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/ipc.h>
@@ -84,6 +86,8 @@ int FakeVfat(const char *src, const char *dst, const char *type, unsigned long f
   return Watch(src, dst, type, flags, data);
 }
 
+void Ignore(int) {}
+
 bool WaitFor(bool (*cond)(long), long arg) {
   for (int i = 0; i < 20000; ++i) {
     if (cond(arg)) return true;
@@ -154,6 +158,11 @@ int Step(const std::string &step) {
     static std::string path;
     path = arg;
     return WaitFor([](long) { return access(path.c_str(), F_OK) != 0; }, 0) ? 0 : -1;
+  }
+  if (op == "interruptible") {
+    struct sigaction sa = {};
+    sa.sa_handler = Ignore;  // no SA_RESTART
+    return sigaction(SIGUSR1, &sa, nullptr);
   }
   if (op == "note") {
     int fd = open("/tmp/events", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
