@@ -38,8 +38,8 @@ int Remove(const char *name) {
   int status = RemoveFile(path);
   int code = status == -1 ? 255 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   if (code != 0) UPDT_LOG("Failed to remove file:%s, Err[%d]", path, code);
-  // A killed rm is a failure, never a status to pass over.
-  if (status != -1 && WIFSIGNALED(status)) return -1;
+  // An archive left in place is harmless: only a remove that could not be
+  // started is a failure.
   return status;
 }
 

@@ -4,18 +4,28 @@
 
 #include <kestcore/file.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace {
+
+constexpr size_t kPiece = 1023;
 
 int ReadLines(const char *path, VLIBCSzList **plist) {
   if (path == nullptr || plist == nullptr || *plist == nullptr) {
     VLIBC_RAISE(VLIBC_ERR_BAD_PARAMETER);
     return -1;
   }
-  // Whole lines, however long: a line cut in two would read as two rows.
-  const std::optional<int> stopped = vlibc::EachLine(path, VLIBC_HERE, [&](const char *line, size_t) {
-    return VLIBCSzListPush(plist, line) < 0 ? std::optional<int>(-1) : std::nullopt;
+  // As a 1024-byte line buffer reads them: a longer line comes as several
+  // items of at most 1023 bytes, its newline in the last one.
+  std::string piece;
+  const std::optional<int> stopped = vlibc::EachLine(path, VLIBC_HERE, [&](const char *line, size_t len) {
+    for (size_t at = 0; at < len; at += kPiece) {
+      piece.assign(line + at, std::min(kPiece, len - at));
+      if (VLIBCSzListPush(plist, piece.c_str()) < 0) return std::optional<int>(-1);
+    }
+    return std::optional<int>();
   });
   return stopped ? *stopped : 0;
 }
