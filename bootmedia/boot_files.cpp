@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -55,7 +56,21 @@ bool Copy(int srcFd, int dst) {
 
 bool NoRoom(int e) { return e == ENOSPC || e == EDQUOT; }
 
+// Overwrites dirFd/name in place only where the new content certainly fits:
+// the free room plus the blocks of the file it replaces. Otherwise ENOSPC
+// and the file is left as it is.
 int InPlace(int dirFd, const char *name, int srcFd) {
+  struct stat src, old;
+  struct statfs fs;
+  if (::fstat(srcFd, &src) != 0 || ::fstatfs(dirFd, &fs) != 0) return -1;
+  const uint64_t oldBytes = ::fstatat(dirFd, name, &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)
+                                ? 512ULL * static_cast<uint64_t>(old.st_blocks)
+                                : 0;
+  const uint64_t room = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize);
+  if (BytesOnDisk(static_cast<uint64_t>(src.st_size), static_cast<uint64_t>(fs.f_bsize)) > room + oldBytes) {
+    errno = ENOSPC;
+    return -1;
+  }
   vlibc::UniqueFd out(::openat(dirFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (out.get() < 0) return -1;
   if (!Copy(srcFd, out.get()) || ::fsync(out.get()) != 0) return -1;
@@ -63,6 +78,17 @@ int InPlace(int dirFd, const char *name, int srcFd) {
 }
 
 }  // namespace
+
+uint64_t BytesOnDisk(uint64_t size, uint64_t blockSize) {
+  if (blockSize < 512) blockSize = 512;
+  const uint64_t data = (size + blockSize - 1) / blockSize;
+  // Block pointers of an indirectly mapped file: one block of them per
+  // blockSize / 4 data blocks, and the blocks that point to those.
+  const uint64_t perBlock = blockSize / 4;
+  const uint64_t pointers = (data + perBlock - 1) / perBlock;
+  const uint64_t meta = pointers + (pointers + perBlock - 1) / perBlock + 2;
+  return (data + meta) * blockSize;
+}
 
 int OpenBootDir() {
   int held = KESTBootMountDirFd();

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -37,6 +38,13 @@ namespace {
 constexpr const char kScratch[] = "/tmp/checksum.kest.tmp";
 
 
+// The install takes these files off the boot partition instead of copying
+// them.
+bool Removed(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE &e) {
+  return std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
+         (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
+}
+
 // Runs argv (no shell); the result is the program's exit status, 128 + the
 // signal that killed it, or -1.
 int Run(const char *const argv[]) { return UPDTRunArgv(argv, UpdtExecOptions()); }
@@ -58,14 +66,51 @@ int CopyImage(int bootFd, const char *file) {
   return rc;
 }
 
+// True when the patch's images fit on the boot partition at every step of
+// the install in table order: the free room plus what each replaced (or
+// removed) file frees must hold what the new ones take. Logged when not.
+bool SetFits(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count, int smallUpdate, int bootFd) {
+  struct statfs fs;
+  if (::fstatfs(bootFd, &fs) != 0) {
+    UPDT_LOG("Failed to statfs %s [%m]", KEST_BOOT_MOUNT_POINT);
+    return false;
+  }
+  const uint64_t bs = static_cast<uint64_t>(fs.f_bsize);
+  const long double room = static_cast<long double>(fs.f_bavail) * static_cast<long double>(bs);
+  long double used = 0, peak = 0;
+  auto onBoot = [&](const char *name) {
+    struct stat st;
+    return ::fstatat(bootFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+               ? 512.0L * static_cast<long double>(st.st_blocks)
+               : 0.0L;
+  };
+  for (int i = 0; i < count; ++i) {
+    const KEST_BOOT_IMAGE &e = table[i];
+    if (e.present != 1) continue;
+    const bool sums = std::strcmp(e.name, KEST_CHECKSUM_FILE) == 0;
+    if (sums && smallUpdate) continue;
+    used -= onBoot(sums ? e.name : e.file);
+    if (!sums && Removed(ctx, e)) continue;
+    struct stat st;
+    if (::stat(e.file, &st) != 0) return false;
+    used += static_cast<long double>(kestfiles::BytesOnDisk(static_cast<uint64_t>(st.st_size), bs));
+    if (used > peak) peak = used;
+  }
+  if (peak > room) {
+    UPDT_LOG("the patch's images do not fit on the boot partition: %.0Lf KB more needed, %.0Lf KB free",
+             peak / 1024, room / 1024);
+    return false;
+  }
+  return true;
+}
+
 int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd,
                    int bootFd) {
   char cmd[1024], src[512];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1 || std::strcmp(e.name, KEST_CHECKSUM_FILE) == 0) continue;
-    bool remove = std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
-                  (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
+    bool remove = Removed(ctx, e);
     if (!remove && !smallUpdate) {
       // grep reads the patch's checksum file from a descriptor opened here
       // (a regular file, no link): no FIFO is opened while the boot lock is
@@ -186,6 +231,11 @@ extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE 
       return -1;
     }
     kestfiles::RemoveTempFiles(boot.get());
+    // Nothing changes on the boot partition for a set that cannot fit.
+    if (!SetFits(*ctx, table, count, smallUpdate, boot.get())) {
+      UPDT_LOG("fail to install patch.");
+      return -1;
+    }
     if (InstallEntries(*ctx, table, count, smallUpdate, scratch.get(), boot.get()) != 0) return -1;
     char cmd[1024];
     if (!smallUpdate) {

@@ -18,9 +18,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
+
+// True when dirFd/name is a regular file with the content of fd.
+bool SameContent(int fd, int dirFd, const char *name) {
+  vlibc::UniqueFd other(UPDTOpenRegularAt(dirFd, name));
+  struct stat a, b;
+  if (!other || ::fstat(fd, &a) != 0 || ::fstat(other.get(), &b) != 0 || a.st_size != b.st_size) return false;
+  static char x[1 << 16], y[1 << 16];
+  for (off_t off = 0;;) {
+    ssize_t n = ::pread(fd, x, sizeof(x), off), m = ::pread(other.get(), y, sizeof(y), off);
+    if (n < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
+    off += n;
+  }
+}
 
 // Each image goes back whole: a kill during the restore leaves it old or
 // new, and the install marker has the restore redone.
@@ -45,8 +61,10 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
       // Without room for a temporary copy the image is overwritten in
       // place: the new image's blocks go first, so the old one fits again.
       bool inPlace = false;
+      // An image that already holds what was backed up is not written again.
       r = src && boot && ::fstat(src.get(), &st) == 0 &&
-                  kestfiles::ReplaceFile(boot.get(), e.name, src.get(), st.st_mode & 0755, &inPlace) == 0
+                  (SameContent(src.get(), boot.get(), e.name) ||
+                   kestfiles::ReplaceFile(boot.get(), e.name, src.get(), st.st_mode & 0755, &inPlace) == 0)
               ? 0
               : 1;
       if (inPlace) UPDT_LOG("no room for a temporary copy of %s on the boot partition: restored in place", e.name);

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,12 @@ constexpr const char kTempSuffix[] = ".kestnew";
 // name, then the directory is synced. The mode is the replaced file's, else
 // mode; the owner root. When the temporary copy finds no room (ENOSPC,
 // EDQUOT) and inPlace is not null, the file is overwritten in place instead
-// (*inPlace = true). 0, or -1 with errno; the temporary name never stays.
+// (*inPlace = true), only where it certainly fits (ENOSPC, untouched, else). 0, or -1 with errno; the temporary name never stays.
 int ReplaceFile(int dirFd, const char *name, int srcFd, mode_t mode, bool *inPlace = nullptr);
+
+// Room a file of size bytes takes on a file system of that block size, its
+// block pointers included (a bound, not less than ext2 needs).
+uint64_t BytesOnDisk(uint64_t size, uint64_t blockSize);
 
 // The boot partition's root: a duplicate of the descriptor of the mount made
 // by KESTBootMount, else (a caller that mounted it itself) /tmp/bootmnt opened

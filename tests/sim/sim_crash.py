@@ -13,6 +13,8 @@ Three kinds of update:
   success      a patch that installs and verifies; the archive is decompressed
   verify_fail  a patch whose zImage never verifies (five tries, rollback, 21)
   moved        a patch too big to decompress: hda1.tgz moved to the volume
+  oversize     a patch whose kernel cannot fit on the boot partition (16,
+               the boot partition untouched)
   after_small  a successful update of a boot partition that a small update
                left: its images with the checksum file of the set before it,
                which does not verify
@@ -32,7 +34,7 @@ import sim_staging as sst
 import sim_volumes as sv
 
 INNER = simlib.SRC / "tests" / "sim" / "crash" / "crash_inner.py"
-KINDS = ("success", "verify_fail", "moved", "after_small")
+KINDS = ("success", "verify_fail", "moved", "after_small", "oversize")
 BOOT_NAMES = ["zImage", "rd.gz", "grub_cksum.kest"]
 # Files the system-migration backup leaves out of the recovery patch.
 NOT_RECOVERED = {"hda1.tgz", "indexdb.txz", "kesthdpack_img.txz", "checksum.kest", "Quorvane.sig", "RedBoot.msys"}
@@ -112,7 +114,7 @@ def build(scn, kind, updater=None):
         opts["extractsize"] = 300000
     p = ss.patch(scn, **opts)
     # Kernel and ramdisk big enough to take more than one write.
-    (p / "zImage").write_bytes(os.urandom(300 * 1024))
+    (p / "zImage").write_bytes(os.urandom((2600 if kind == "oversize" else 300) * 1024))
     (p / "rd.gz").write_bytes(os.urandom(200 * 1024))
     if updater:
         shutil.copy(updater, p / "updater")
@@ -202,7 +204,14 @@ def end_problems(kind, res):
     e = res["end"]
     f = e["files"]
     bad = []
-    if kind == "verify_fail":
+    if kind == "oversize":
+        if res["rc2"] != 16:
+            bad.append(f"restart exit {res['rc2']}, not 16")
+        if e["boot_set"] != "old" or not e["verifies"]["boot"]:
+            bad.append(f"boot set {e['boot_set']}{'' if e['verifies']['boot'] else ' unverified'}")
+        if not e["progress"].startswith("P:-16"):
+            bad.append(f"progress {e['progress']!r}")
+    elif kind == "verify_fail":
         if res["rc2"] != 21:
             bad.append(f"restart exit {res['rc2']}, not 21")
         if e["boot_set"] != "old" or not e["verifies"]["boot"]:
@@ -318,7 +327,7 @@ MUST = (r"^(write|copy_file_range) /tmp/bootmnt/(zImage|#tmpfile) ", r"^rename\S
 # only a decompressed one is renamed into place, and an update whose boot
 # set does not verify stages nothing.
 MUST_NOT_IN = {"success": (MUST[4],), "verify_fail": (MUST[4], MUST[6], MUST[7]), "moved": (MUST[6],),
-               "after_small": (MUST[4],)}
+               "after_small": (MUST[4],), "oversize": MUST}
 
 
 def must_missing(kind, points):

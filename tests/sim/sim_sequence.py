@@ -50,7 +50,7 @@ def appliance(scn, build=RUNNING_BUILD, root_kb=8192, dual_head=False, usbcradle
         extra["support_dual_head"] = "yes"
     if usbcradle:
         extra["usbcradle"] = "yes"
-    sv.platform(scn, unique=UNIQUE, build=build, supportraid="no", support_emmc_boot="no", **extra)
+    sv.platform(scn, unique=UNIQUE, build=build, **{"supportraid": "no", "support_emmc_boot": "no", **extra})
     sst.tools(scn)
     sv.hw_version(scn, "KS1621-j\n")
     sv.system_disk(scn, 2000000, 4000000)

@@ -205,3 +205,30 @@ def test_image_without_room_for_a_temporary_copy_is_replaced_in_place(scn):
     assert boot_set(r) == {n: (p / n).read_bytes() for n in BOOT_NAMES}
     ss.verify_dir(r.file("/tmp/kestboot2.after"), BOOT_NAMES)
     assert not r.exists(MARKER)
+
+
+# name: (appliance facts, patch image that cannot fit, its size)
+NO_FIT = [
+    ("kernel_bigger_than_the_partition", {}, "zImage", 2600 * 1024),
+    ("emmc_system_archive_bigger_than_the_partition", {"support_emmc_boot": "yes"}, "hda1.tgz", 2600 * 1024),
+]
+
+
+@pytest.mark.parametrize("case,facts,name,size", NO_FIT, ids=[c[0] for c in NO_FIT])
+def test_patch_that_cannot_fit_leaves_the_boot_partition_untouched(scn, case, facts, name, size):
+    """The fit is checked before the first image changes: the run fails with
+    the capacity status, the old set is as it was and verifies, and no
+    marker or backup is left for a repair."""
+    ss.appliance(scn, **facts)
+    p = ss.patch(scn)
+    (p / name).write_bytes(os.urandom(size))
+    ss.relist(p)
+    r = ss.run(scn)
+    assert r.rc == 16, r.stderr
+    assert ss.seq_logged(r, "the patch's images do not fit on the boot partition")
+    assert not ss.seq_logged(r, "is being copied to")
+    boot = r.file("/tmp/kestboot2.after")
+    assert {n: (boot / n).read_bytes() for n in BOOT_NAMES} == ss.OLD_BOOT
+    assert not (boot / "hda1.tgz").exists()
+    ss.verify_dir(boot, BOOT_NAMES)
+    assert not r.exists(MARKER)

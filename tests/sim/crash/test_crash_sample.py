@@ -22,9 +22,11 @@ def test_kill_at_a_sample_of_points_then_restart_ends_sound(tmp_path, kind):
     res, calls, _, _ = sc.run(scn)
     # The clean run itself ends as it should, and the list holds the calls
     # the sample needs.
-    assert res["rc1"] == (21 if kind == "verify_fail" else 0)
+    assert res["rc1"] == {"verify_fail": 21, "oversize": 16}.get(kind, 0)
     points = sc.spread(calls)
-    assert any(p.call == "mount" for p in points) and any(p.path.startswith("/tmp/bootmnt/") for p in points)
+    assert any(p.call == "mount" for p in points)
+    # A patch that cannot fit writes nothing on the boot partition.
+    assert any(p.path.startswith("/tmp/bootmnt/") for p in points) == (kind != "oversize")
     missing = sc.must_missing(kind, points)
     assert not missing, f"must-have kill points that match nothing: {missing}"
     outcomes = [sc.try_point(simlib.Scenario(tmp_path), kind, p) for p in sc.choose(points, PER_KIND)]
