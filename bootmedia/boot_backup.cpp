@@ -101,8 +101,9 @@ int Backup(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) 
     return -1;
   }
   // Nothing on the boot partition changes without the marker.
-  if (!kestmarker::Write(volFd.get(), marker)) {
-    UPDT_LOG("failed to write %s/%s [%m]", ctx.volume, KEST_BOOT_INSTALL_MARKER);
+  vlibc::UniqueFd markerDir = kestmarker::OpenMarkerDir(ctx, true);
+  if (!markerDir || !kestmarker::Write(markerDir.get(), marker)) {
+    UPDT_LOG("failed to write %s [%m]", kestmarker::MarkerPath(ctx).c_str());
     return -1;
   }
   return 0;

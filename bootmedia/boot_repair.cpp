@@ -28,15 +28,6 @@ namespace {
 
 using vlibc::UniqueFd;
 
-UniqueFd OpenVolume(const UpdtRunSettings &ctx) { return UniqueFd(::open(ctx.volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
-
-// The backup folder, only when it is root's own (mode 0700).
-UniqueFd OpenBackup(int volFd) {
-  UniqueFd fd(::openat(volFd, KEST_BOOT_BACKUP_DIR, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st;
-  if (fd && (::fstat(fd.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0)) return UniqueFd();
-  return fd;
-}
 
 void Say(const std::string &text) {
   UPDT_LOG("%s", text.c_str());
@@ -46,7 +37,7 @@ void Say(const std::string &text) {
 // Nothing of the marker is acted on: the boot partition stays as it is and
 // the marker stays for an administrator.
 int Refuse(const UpdtRunSettings &ctx, const std::string &what) {
-  const std::string marker = std::string(ctx.volume) + "/" + KEST_BOOT_INSTALL_MARKER;
+  const std::string marker = kestmarker::MarkerPath(ctx);
   Say("install marker " + marker + ": " + what + "; the boot partition was not changed and the update stops");
   const std::string help = "An administrator can check the boot partition against " + std::string(ctx.volume) + "/" +
                            KEST_BOOT_BACKUP_DIR + ", put a boot set that verifies in place and then remove " + marker;
@@ -93,7 +84,7 @@ bool CompleteFromPatch(const UpdtRunSettings &ctx) {
 }
 
 int Repair(const UpdtRunSettings &ctx) {
-  UniqueFd vol = OpenVolume(ctx);
+  UniqueFd vol = kestmarker::OpenMarkerDir(ctx, false);
   if (!vol) return 0;
   kestmarker::Marker m;
   std::string why;
@@ -101,7 +92,7 @@ int Repair(const UpdtRunSettings &ctx) {
     case kestmarker::Found::None:
       return 0;
     case kestmarker::Found::Foreign:
-      UPDT_LOG("%s/%s is not the updater's: ignored (%s)", ctx.volume, KEST_BOOT_INSTALL_MARKER, why.c_str());
+      UPDT_LOG("%s is not the updater's: ignored (%s)", kestmarker::MarkerPath(ctx).c_str(), why.c_str());
       return 0;
     case kestmarker::Found::Corrupt:
       return Refuse(ctx, "found corrupt (" + why + ")");
@@ -110,13 +101,13 @@ int Repair(const UpdtRunSettings &ctx) {
     case kestmarker::Found::Ok:
       break;
   }
-  UPDT_LOG("found %s/%s of an interrupted boot image install: repairing the boot partition first", ctx.volume,
-           KEST_BOOT_INSTALL_MARKER);
+  UPDT_LOG("found %s of an interrupted boot image install: repairing the boot partition first",
+           kestmarker::MarkerPath(ctx).c_str());
   const std::string backup = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
   const bool fromBackup = m.kind == kestmarker::kKindBackup;
   UniqueFd backupFd;
   if (fromBackup) {
-    backupFd = OpenBackup(vol.get());
+    backupFd = kestmarker::OpenBackupDir(ctx);
     if (!backupFd) return Refuse(ctx, "the backup " + backup + " is missing or not root's own folder");
     for (const kestmarker::Print &p : m.files) {
       if (!kestmarker::Matches(backupFd.get(), p))
@@ -156,7 +147,7 @@ int Repair(const UpdtRunSettings &ctx) {
 }
 
 int SetPatchMarker(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
-  UniqueFd vol = OpenVolume(ctx);
+  UniqueFd vol = kestmarker::OpenMarkerDir(ctx, true);
   if (!vol) return -1;
   kestmarker::Marker m;
   m.kind = kestmarker::kKindPatch;
@@ -178,13 +169,13 @@ int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *
     if (SetPatchMarker(*ctx, table, count) == 0) return 0;
   } catch (...) {
   }
-  UPDT_LOG("failed to write %s/%s [%m]", ctx->volume, KEST_BOOT_INSTALL_MARKER);
+  UPDT_LOG("failed to write %s [%m]", kestmarker::MarkerPath(*ctx).c_str());
   return -1;
 }
 
 void KESTBootInstallMarkerClear(const UpdtRunSettings *ctx) {
   if (ctx == nullptr) return;
-  UniqueFd vol = OpenVolume(*ctx);
+  UniqueFd vol = kestmarker::OpenMarkerDir(*ctx, false);
   if (vol) kestmarker::Clear(vol.get());
 }
 
@@ -199,7 +190,7 @@ int KESTBootInstallRepair(const UpdtRunSettings *ctx) {
 int KESTBootSetMatchesBackup(const UpdtRunSettings *ctx) {
   if (ctx == nullptr) return -1;
   try {
-    UniqueFd vol = OpenVolume(*ctx);
+    UniqueFd vol = kestmarker::OpenMarkerDir(*ctx, false);
     UniqueFd boot(kestfiles::OpenBootDir());
     kestmarker::Marker m;
     std::string why;

@@ -43,7 +43,9 @@ bool SameContent(int fd, int dirFd, const char *name) {
 int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
   int overall = 0;
   const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
-  vlibc::UniqueFd backupFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // Only root's own backup folder is read from: another user's files never
+  // reach the boot partition.
+  vlibc::UniqueFd backupFd = kestmarker::OpenBackupDir(ctx);
   vlibc::UniqueFd boot(kestfiles::OpenBootDir());
   for (int i = 0; table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];

@@ -104,7 +104,36 @@ bool Parse(const std::string &text, Marker &m, bool &otherFormat, std::string &w
   return true;
 }
 
+bool OnTmp(const UpdtRunSettings &ctx) { return std::strcmp(ctx.volume, "/tmp") == 0; }
+
+bool RootOnlyDir(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
+
+vlibc::UniqueFd OpenMarkerDir(const UpdtRunSettings &ctx, bool create) {
+  if (!OnTmp(ctx)) return vlibc::UniqueFd(::open(ctx.volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (create && ::mkdir(kPersistentDir, 0700) != 0 && errno == ENOENT) {
+    ::mkdir("/var/lib", 0755);
+    ::mkdir(kPersistentDir, 0700);
+  }
+  vlibc::UniqueFd fd(::open(kPersistentDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && !RootOnlyDir(fd.get())) return vlibc::UniqueFd();
+  return fd;
+}
+
+std::string MarkerPath(const UpdtRunSettings &ctx) {
+  return std::string(OnTmp(ctx) ? kPersistentDir : ctx.volume) + "/" + KEST_BOOT_INSTALL_MARKER;
+}
+
+vlibc::UniqueFd OpenBackupDir(const UpdtRunSettings &ctx) {
+  const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
+  vlibc::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && !RootOnlyDir(fd.get())) return vlibc::UniqueFd();
+  return fd;
+}
 
 Found Read(int volFd, Marker &m, std::string &why) {
   m = Marker();

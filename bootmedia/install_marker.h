@@ -15,6 +15,10 @@
 #ifndef KEST_INSTALL_MARKER_H
 #define KEST_INSTALL_MARKER_H
 
+#include "updt_settings.h"
+
+#include <kestcore/unique_fd.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +43,21 @@ struct Marker {
   std::vector<Print> files;
   std::vector<std::string> absent;
 };
+
+// Where a run whose volume is /tmp (a group update of an eMMC-boot
+// appliance) keeps its marker: /tmp does not survive a reboot and every
+// user can write there.
+constexpr const char kPersistentDir[] = "/var/lib/kestupdate";
+
+// The folder of ctx's marker: the volume, or kPersistentDir (made root's
+// 0700 when create is set and it is missing; used only when it is root's
+// own and nobody else can write it). Invalid when it cannot be opened.
+vlibc::UniqueFd OpenMarkerDir(const UpdtRunSettings &ctx, bool create);
+// The marker's path, for messages.
+std::string MarkerPath(const UpdtRunSettings &ctx);
+// The backup folder <volume>/kestb@ckup, opened without following a link,
+// only when it is root's own with mode 0700. Invalid otherwise.
+vlibc::UniqueFd OpenBackupDir(const UpdtRunSettings &ctx);
 
 enum class Found {
   None,     // no marker

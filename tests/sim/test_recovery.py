@@ -161,6 +161,8 @@ REFUSALS = [
      "the backup /volume1/kestb@ckup is missing or not root's own folder"),
     ("backup_open_to_all", old_backup_marker(), OLD_SET, 0o755,
      "the backup /volume1/kestb@ckup is missing or not root's own folder"),
+    ("backup_of_a_user", old_backup_marker(), OLD_SET, 0o700,
+     "the backup /volume1/kestb@ckup is missing or not root's own folder"),
     ("other_patch", marker_text("patch", {"zImage": b"x"}, patch="/volume1/elsewhere"), None, 0o700,
      "the interrupted install was of the patch in /volume1/elsewhere"),
 ]
@@ -174,6 +176,8 @@ def test_marker_that_cannot_be_trusted_stops_the_run_with_the_boot_partition_unt
     torn = torn_boot(scn, p)
     if backup_files is not None:
         backup(scn, backup_files, mode)
+    if case == "backup_of_a_user":
+        scn.setup(f"chown -R 1000:1000 {BACKUP}")
     scn.write(MARKER, text)
     # Another user's message file: its keys stay beside the verdict.
     scn.write("/tmp/update.message", 'lang="ger"\n')
@@ -285,3 +289,42 @@ def test_failed_system_migration_backup_leaves_no_recovery_copy_for_a(scn):
     assert (int(r.read("/tmp/rc1")), int(r.read("/tmp/rc2"))) == (0, 255), r.stderr
     assert ss.seq_logged(r, "fail to back up image to /tmpRoot/.kest/patch")
     assert not r.exists("/tmp/sda1.after/.kest/patch")
+
+
+# --- the marker of a group update on an eMMC-boot appliance -----------------
+
+PERSISTENT_MARKER = "/var/lib/kestupdate/kestb@ckup.install"
+
+
+@pytest.mark.parametrize("case", ["killed_install_is_completed", "user_folder_in_tmp"])
+def test_emmc_group_update_keeps_its_marker_where_a_reboot_and_users_cannot_reach(scn, case):
+    """A group update of an eMMC-boot appliance works on /tmp, which neither
+    survives a reboot nor belongs to root alone: its marker lives in
+    /var/lib/kestupdate. A killed install's marker there is found and the
+    new set completed; a user's folder at the /tmp name changes nothing."""
+    ss.appliance(scn, support_emmc_boot="yes")
+    scn.set(COLLECT="/tmp /var/log /var/lib /etc /etc.defaults /run /volume1")
+    p = ss.patch(scn)
+    if case == "killed_install_is_completed":
+        torn_boot(scn, p)
+        files = {n: (p / n).read_bytes() for n in
+                 ["zImage", "rd.gz", "vender", "grub_cksum.kest", "hda1.tgz", "updater", "VERSION", "checksum.kest"]
+                 if (p / n).exists()}
+        scn.write(PERSISTENT_MARKER, marker_text("patch", files))
+        os.chmod(scn.root / "var/lib/kestupdate", 0o700)
+        scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
+        sc.ccc_programs(scn, package=2)
+    else:
+        scn.setup("mkdir -p /tmp/kestb@ckup.install/x && chown -R 1000:1000 /tmp/kestb@ckup.install")
+    r = ss.run(scn, "-g")
+    if case == "killed_install_is_completed":
+        assert r.rc == 56, r.stderr
+        assert "completed the new boot set from /volume1/upd@te" in ss.update_log(r)
+    else:
+        assert r.rc == 0, r.stderr
+        assert sorted(os.listdir(r.file("/tmp/kestb@ckup.install"))) == ["x"]
+    assert boot_set(r) == {n: (p / n).read_bytes() for n in BOOT_NAMES}
+    ss.verify_dir(r.file("/tmp/kestboot2.after"))
+    assert not r.exists(PERSISTENT_MARKER)
+    st = os.stat(r.file("/var/lib/kestupdate"))
+    assert (st.st_uid, st.st_mode & 0o777) == (0, 0o700)
