@@ -26,7 +26,9 @@ def test_kill_at_a_sample_of_points_then_restart_ends_sound(tmp_path, kind):
     points = sc.spread(calls)
     assert any(p.call == "mount" for p in points)
     # A patch that cannot fit writes nothing on the boot partition.
-    assert any(p.path.startswith("/tmp/bootmnt/") for p in points) == (kind != "oversize")
+    written = [p for p in points if p.call in sc.WRITES | sc.RENAMES and
+               (p.path.startswith("/tmp/bootmnt/") or p.path2.startswith("/tmp/bootmnt/"))]
+    assert bool(written) == (kind != "oversize"), [p.label for p in written]
     missing = sc.must_missing(kind, points)
     assert not missing, f"must-have kill points that match nothing: {missing}"
     outcomes = [sc.try_point(simlib.Scenario(tmp_path), kind, p) for p in sc.choose(points, PER_KIND)]
