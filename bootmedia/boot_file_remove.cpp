@@ -4,6 +4,7 @@
 #include "updt_exec.h"
 #include "kest_boot.h"
 #include "kest_boot_mount.hpp"
+#include "kest_boot_image.h"
 
 #include <sys/wait.h>
 #include <syslog.h>

@@ -75,12 +75,6 @@ int KESTBootMountDirFd(void);
 int KESTMountPointClear(const char *path);
 int KESTMountPointCheck(const char *path);
 
-/* Removes /tmp/bootmnt/<name> from the boot partition (mounted and unmounted
- * around it). Negative = the partition could not be mounted (or no name);
- * 0 = removed or not there; positive = rm's raw wait status when it exited
- * with a failure; -1 also when rm was killed by a signal. */
-int KESTBootFileRemove(const char *name);
-
 /* Writes the system partition's device ("/dev/md0" on models with a RAID
  * system partition, else "/dev/sda1"), cut to size bytes with its NUL.
  * 0 = written; -1 = NULL buffer or size below 1. */

@@ -25,6 +25,12 @@ typedef struct _tag_KEST_BOOT_IMAGE {
 #endif
 #define KEST_CHECKSUM_FILE "checksum.kest"
 
+/* Removes /tmp/bootmnt/<name> from the boot partition (mounted and unmounted
+ * around it). Negative = the partition could not be mounted (or no name);
+ * 0 = removed or not there; positive = rm's raw wait status when it exited
+ * with a failure or was killed (as system() gives it). */
+int KESTBootFileRemove(const char *name);
+
 /* The constant template (zImage, rd.gz, vendor/vender, grub_cksum.kest,
  * hda1.tgz, updater, VERSION, checksum.kest). Never modified: every run works
  * on its own copy (KESTBootImageTableCopy). */

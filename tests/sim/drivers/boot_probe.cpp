@@ -12,6 +12,7 @@
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
 #include "kest_boot_mount.hpp"
+#include "kest_boot_image.h"
 
 #include <fcntl.h>
 #include <signal.h>
