@@ -368,9 +368,12 @@ def area_rank(c):
 def fault_points(calls, per_process=False):
     """One point of each call kind (of each process with per_process): the
     first call of the kind in the most telling area. Calls of the log and
-    progress files count as any other."""
+    progress files count as any other; the simulator's stand-ins' records
+    and files in memory are no disk."""
     best = {}
     for c in calls:
+        if c.path.startswith(("/sim/", "/memfd:")):
+            continue  # the simulator's own records and in-memory captures: no disk
         group = (c.comm, c.call) if per_process else c.call
         if group not in best or area_rank(c) < area_rank(best[group]):
             best[group] = c
