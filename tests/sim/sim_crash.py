@@ -549,7 +549,9 @@ def role_point(calls, role):
     # fifth verification's and the rollback's; the restore follows the last.
     last = mounts[-1].index if mounts else 0
     restore = [c for c in calls if c.index > last and c.comm == "updater"]
+    progress = [c for c in calls if c.path == "/tmp/update.progress" and c.call in WRITES]
     pick = {
+        "final progress record": lambda: progress[-1],
         "fifth verification mount": lambda: mounts[-2],
         "rollback mount": lambda: mounts[-1],
         "restore write": lambda: [c for c in restore if c.call in WRITES and c.path.startswith("/tmp/bootmnt/")][0],
@@ -570,3 +572,4 @@ def role_point(calls, role):
 MOUNT_ROLES = ("install mount", "verification mount", "root mount")
 UNMOUNT_ROLES = ("unmount before verification", "last boot unmount", "root unmount")
 ROLLBACK_ROLES = ("fifth verification mount", "rollback mount", "restore write", "restore rename")
+REPORT_ROLES = ("final progress record",)

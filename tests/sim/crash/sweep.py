@@ -56,7 +56,7 @@ def fault_sweep(kind, base, log=print):
     runs, lists, _ = sc.run_steps(scn, [{}])
     calls = lists[0]
     points = {p.key: p for p in sc.fault_points(calls, per_process=True)}
-    roles = sc.ROLLBACK_ROLES if kind == "verify_fail" else sc.MOUNT_ROLES + sc.UNMOUNT_ROLES
+    roles = (sc.ROLLBACK_ROLES if kind == "verify_fail" else sc.MOUNT_ROLES + sc.UNMOUNT_ROLES) + sc.REPORT_ROLES
     for role in roles:
         p = sc.role_point(calls, role)
         if p is not None:

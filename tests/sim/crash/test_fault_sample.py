@@ -42,7 +42,8 @@ LEAD = {
 
 ROWS = ([(k, e) for k in CALL_KINDS for e in sc.DEFAULT_ERRNOS] +
         [(r, e) for r in sc.MOUNT_ROLES for e in sc.FAULT_ERRNOS["mount"]] +
-        [(r, e) for r in sc.UNMOUNT_ROLES for e in sc.FAULT_ERRNOS["umount2"]])
+        [(r, e) for r in sc.UNMOUNT_ROLES for e in sc.FAULT_ERRNOS["umount2"]] +
+        [(r, e) for r in sc.REPORT_ROLES for e in sc.DEFAULT_ERRNOS])
 
 
 def row_id(row):
@@ -51,7 +52,8 @@ def row_id(row):
 
 # An update whose set never verifies: its last verification, its rollback's
 # mount and the restore's writes.
-ROLLBACK_ROWS = [(r, e) for r in sc.ROLLBACK_ROLES for e in ((sc.EIO, sc.EBUSY) if "mount" in r else sc.DEFAULT_ERRNOS)]
+ROLLBACK_ROWS = ([(r, e) for r in sc.ROLLBACK_ROLES for e in ((sc.EIO, sc.EBUSY) if "mount" in r else sc.DEFAULT_ERRNOS)] +
+                 [(r, e) for r in sc.REPORT_ROLES for e in sc.DEFAULT_ERRNOS])
 
 
 def params(rows=ROWS):
@@ -83,7 +85,7 @@ def rollback_reference(tmp_path_factory):
 
 
 def point_of(calls, what):
-    if what in sc.MOUNT_ROLES + sc.UNMOUNT_ROLES + sc.ROLLBACK_ROLES:
+    if what in sc.MOUNT_ROLES + sc.UNMOUNT_ROLES + sc.ROLLBACK_ROLES + sc.REPORT_ROLES:
         return sc.role_point(calls, what)
     return next((p for p in sc.fault_points(calls) if p.call == what), None)
 
@@ -91,7 +93,7 @@ def point_of(calls, what):
 def test_the_sample_has_a_row_for_every_call_kind_of_the_update(reference):
     kinds = {c.call for c in reference}
     assert kinds - set(CALL_KINDS) - {"mount", "umount2"} == set()
-    for role in sc.MOUNT_ROLES + sc.UNMOUNT_ROLES:
+    for role in sc.MOUNT_ROLES + sc.UNMOUNT_ROLES + sc.REPORT_ROLES:
         assert sc.role_point(reference, role) is not None, role
 
 
