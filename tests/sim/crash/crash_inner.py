@@ -14,7 +14,8 @@ the state at the end (see state()), and the two call lists' names.
 With "runs" (a list) instead of "kill", the updater is started once per
 entry, one after the other on the same appliance: {"kill": KEY} kills the
 tree at that call, {"fail": KEY, "errno": N} makes that one call fail with N
-(a failing disk), {} runs it untouched. The result JSON then holds "runs":
+(a failing disk), {} runs it untouched; {"shell": CMD} runs CMD instead
+(what another tool does between two runs). The result JSON then holds "runs":
 for each, its exit status, whether the call was reached ("hit") and the
 state after it; run I's call list is /sim/out/runI.list."""
 import json
@@ -192,6 +193,11 @@ def run_steps(cfg):
     out = []
     for i, step in enumerate(cfg["runs"], 1):
         listing = f"/sim/out/run{i}.list"
+        if step.get("shell"):
+            Path(listing).write_text("")
+            rc = subprocess.run(["/bin/sh", "-c", step["shell"]], stdin=subprocess.DEVNULL).returncode
+            out.append({"step": step, "rc": rc, "hit": True, "state": state(cfg["refs"])})
+            continue
         fail = (step["fail"], step["errno"]) if step.get("fail") else None
         rc = run(cfg, listing, step.get("kill"), fail)
         marks = [l for l in Path(listing).read_text().splitlines() if l.startswith(("#killed", "#failed"))]

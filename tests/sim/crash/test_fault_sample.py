@@ -135,3 +135,19 @@ def test_killed_during_the_image_writes_then_during_the_repair_then_a_clean_run_
     assert (f2["boot/zImage"], f2["boot/rd.gz"]) == ("N", "O")
     assert not bad, "; ".join(bad)
     assert runs[2]["rc"] == 0
+
+
+def test_a_killed_runs_copy_read_before_the_next_run_is_still_removed_by_it(tmp_path):
+    """Killed between naming the kernel's copy on the boot partition and its
+    rename; a tool then reads the copy (through the mount the kill left),
+    which moves its access time; the next run still knows it as a leftover."""
+    kill = "renameat|/tmp/bootmnt/zImage.XXXXXX|/tmp/bootmnt/zImage|1"
+    read = ("set -e; n=0; for f in /tmp/bootmnt/zImage.??????; do cat \"$f\" >/dev/null; "
+            "touch -a \"$f\"; n=$((n+1)); done; [ $n = 1 ]")
+    scn = simlib.Scenario(tmp_path)
+    sc.build(scn, KIND)
+    runs, _, _ = sc.run_steps(scn, [{"kill": kill}, {"shell": read}, {}])
+    assert runs[0]["hit"] and runs[1]["rc"] == 0, "the copy was left and read"
+    assert runs[2]["rc"] == 0
+    assert not sc.end_problems(KIND, {"rc2": runs[2]["rc"], "end": runs[2]["state"]})
+    assert runs[2]["state"]["strays"]["boot"] == []
