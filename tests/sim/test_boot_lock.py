@@ -220,9 +220,14 @@ def test_missing_device_fails_and_gives_the_lock_back(scn):
     st = steps(r)
     assert attempts(r) == [("ext2", str(MS_SILENT)), ("vfat", str(MS_SILENT))]
     assert st[1] == ("mount2", -1, "1", "0")
+    # The first attempt's reason first (no such device node), then the vfat
+    # attempt's when it differs.
+    ext2_errno = re.search(r"^attempt ext2 flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M).group(1)
     vfat_errno = re.search(r"^attempt vfat flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M).group(1)
-    assert boot_lines(r)[-1].endswith(
-        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{vfat_errno})")
+    assert ext2_errno == "2"
+    assert [re.sub(r"^boot/boot_lock\(\d+\): ", "", l) for l in boot_lines(r)][-2:] == [
+        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{ext2_errno})",
+        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt as vfat (errno:{vfat_errno})"]
 
 
 @pytest.mark.parametrize("broken", ["missing", "/dev/full"])
