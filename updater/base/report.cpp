@@ -48,7 +48,7 @@ bool WriteRecord(int fd, const char *content, size_t len) {
   int e = 0;
   for (int tries = 0; tries < 4; ++tries) {
     if (tries > 0) usleep(2000);
-    ssize_t n = pwrite(fd, content, len, 0);
+    ssize_t n = lseek(fd, 0, SEEK_SET) == 0 ? write(fd, content, len) : -1;
     if (n == static_cast<ssize_t>(len)) return true;
     e = n < 0 ? errno : ENOSPC;
   }
