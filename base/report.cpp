@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Progress file, message file and update log writers.
 #include "updt_report.h"
+#include "updt_log.h"
 
 #include <kestcore/kv_held.hpp>
 
@@ -39,6 +40,21 @@ File OpenStateFile(const char *path) {
     return File();
   }
   return File(f);
+}
+
+// The record written over the start of the file, tried again when the disk
+// refuses it (a record that cannot be written leaves the previous one, which
+// a reader would take for the run's state). false with errno.
+bool WriteRecord(int fd, const char *content, size_t len) {
+  int e = 0;
+  for (int tries = 0; tries < 4; ++tries) {
+    if (tries > 0) usleep(2000);
+    ssize_t n = lseek(fd, 0, SEEK_SET) == 0 ? write(fd, content, len) : -1;
+    if (n == static_cast<ssize_t>(len)) return true;
+    e = n < 0 ? errno : ENOSPC;
+  }
+  errno = e;
+  return false;
 }
 
 bool Trusted(const struct stat &st) {
@@ -139,9 +155,8 @@ int UPDTStateFileWrite(const char *path, const char *content, int wait) {
     }
     if (!locked) return -2;
   }
-  size_t len = std::strlen(content);
-  bool failed = std::fwrite(content, 1, len, f.get()) != len;
-  if (std::fflush(f.get()) != 0) failed = true;
+  bool failed = !WriteRecord(fd, content, std::strlen(content));
+  if (failed) UPDT_LOG("fail to write %s, errno=%d", path, errno);
   flock(fd, LOCK_UN);
   return failed ? -3 : 0;
 }

@@ -10,9 +10,32 @@
 #include <keststorage.h>
 #include <keststorage/fs_info.hpp>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// A refused unmount is run again this often, this far apart, before the
+// file system is detached lazily.
+constexpr int kUnmountTries = 5;
+constexpr useconds_t kUnmountPause = 200 * 1000;
+
+// True while another file system than its folder's is mounted at path.
+bool Mounted(const char *path) {
+  std::string parent(path);
+  size_t slash = parent.find_last_of('/');
+  parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  struct stat st, up;
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && lstat(parent.c_str(), &up) == 0 && st.st_dev != up.st_dev;
+}
+
+}  // namespace
 
 int UPDTRootMount(const char *device) {
   const char *mnt = UPDT_ROOT_MOUNT;
@@ -59,5 +82,22 @@ int UPDTUnmount(const UpdtRunSettings &ctx, const char *path) {
   }
   const char *argv[] = {"/bin/umount", flag, path, nullptr};
   UpdtExecOptions opt;
-  return UPDTRunArgv(argv, opt);
+  const int rc = UPDTRunArgv(argv, opt);
+  if (rc == 0 || !Mounted(path)) return rc;
+  UPDT_LOG("fail to unmount %s, umount status %d", path, rc);
+  for (int i = 1; i < kUnmountTries; ++i) {
+    usleep(kUnmountPause);
+    if (UPDTRunArgv(argv, opt) == 0 || !Mounted(path)) return rc;
+  }
+  // Still refused: what was written reaches the disk, then the tree is
+  // detached from the name and goes once its last user lets go.
+  sync();
+  if (umount2(path, MNT_DETACH | UMOUNT_NOFOLLOW) == 0) {
+    UPDT_LOG("%s detached lazily after %d refused unmounts", path, kUnmountTries);
+  } else {
+    UPDT_LOG("fail to detach %s, errno=%d, %s", path, errno, strerror(errno));
+  }
+  return rc;
 }
+
+bool UPDTIsMounted(const char *path) { return path != nullptr && Mounted(path); }

@@ -32,19 +32,33 @@
 namespace {
 
 kestboot::MountFn g_mount = nullptr;
+kestboot::UnmountFn g_unmount = nullptr;
 
 int DoMount(const char *device, const char *mountPoint, const char *fstype) {
   if (g_mount != nullptr) return g_mount(device, mountPoint, fstype, MS_SILENT, nullptr);
   return mount(device, mountPoint, fstype, MS_SILENT, nullptr);
 }
 
+int DoUnmount(const char *mountPoint, int flags) {
+  if (g_unmount != nullptr) return g_unmount(mountPoint, flags | UMOUNT_NOFOLLOW);
+  return umount2(mountPoint, flags | UMOUNT_NOFOLLOW);
+}
+
+// Plain unmounts of a busy (or failing) partition are tried this often, this
+// far apart, before it is detached lazily.
+constexpr int kUnmountTries = 5;
+constexpr useconds_t kUnmountPause = 200 * 1000;
+
 // What one mount point holds: whether its mount took the boot lock, and the
 // descriptor of the mounted partition's root. A mount goes ahead without the
 // lock when it cannot be taken; its unmount must then neither post the
 // semaphore (which would free a lock that another process holds, or raise it
-// above 1) nor lower the install count below where it was.
+// above 1) nor lower the install count below where it was. A partition that
+// could not be unmounted at all stays mounted, and its lock stays held, until
+// an unmount goes through.
 struct MountRecord {
   bool held = false;
+  bool leftMounted = false;
   int dirFd = -1;
 };
 MountRecord g_boot;  // /tmp/bootmnt
@@ -167,11 +181,20 @@ int MountOnto(const char *device, const char *mountPoint) {
   if (DoMount(device, target, "ext2") == 0) {
     rc = 0;
   } else if (errno != EBUSY) {
+    // The first attempt's reason is the one that tells (an ext2 partition
+    // that fails to read); the vfat attempt's comes second, unless ext2 only
+    // refused a partition of another type.
+    const int first = errno;
     if (DoMount(device, target, "vfat") == 0) {
       rc = 0;
     } else {
       int e = errno;
-      if (e != EBUSY) BOOT_LOG("failed to mount boot device %s %s (errno:%d)", device, mountPoint, e);
+      if (e != EBUSY) {
+        BOOT_LOG("failed to mount boot device %s %s (errno:%d)", device, mountPoint, first == EINVAL ? e : first);
+        if (first != EINVAL && e != first)
+          BOOT_LOG("failed to mount boot device %s %s as vfat (errno:%d)", device, mountPoint, e);
+      }
+      errno = e;
     }
   }
   int saved = errno;
@@ -202,9 +225,21 @@ void CloseRoot(MountRecord &rec) {
   rec.dirFd = -1;
 }
 
+int UnmountAt(const char *mountPoint, MountRecord &rec);
+
 int MountAt(const char *device, const char *mountPoint, MountRecord &rec) {
   char dev[4096];
   std::snprintf(dev, sizeof(dev), "%s", device);
+  if (rec.leftMounted) {
+    // Our last unmount did not go through: try it again (its lock is still
+    // ours, and waiting for it again would wait for ourselves).
+    UnmountAt(mountPoint, rec);
+    if (rec.leftMounted) {
+      BOOT_LOG("%s is still mounted, not mounted again", mountPoint);
+      errno = EBUSY;
+      return -1;
+    }
+  }
   CloseRoot(rec);
   rec.held = KESTBootLockWait() == 1;
   if (rec.held) RemoveStaleMounts(mountPoint);
@@ -217,15 +252,51 @@ int MountAt(const char *device, const char *mountPoint, MountRecord &rec) {
   return -1;
 }
 
-// Syncs the mounted file system, unmounts (not following a link) and gives
-// the lock back; umount's result (0, or -1 with errno).
+// True while a file system other than the one of the mount point's folder
+// is mounted there.
+bool StillMounted(const char *mountPoint) {
+  struct stat st;
+  return lstat(mountPoint, &st) == 0 && S_ISDIR(st.st_mode) && IsMountPoint(mountPoint, st);
+}
+
+// Syncs the mounted file system and unmounts it (not following a link): a
+// refused unmount is tried again a few times, then, after a sync, the
+// partition is detached lazily; every failure is logged with its errno.
+// The lock is given back only once nothing is mounted there any more.
+// 0 when the first unmount went through; -1 with the errno of the first
+// failure otherwise (also when the lazy detach then went through).
 int UnmountAt(const char *mountPoint, MountRecord &rec) {
   CloseRoot(rec);
-  int rc = umount2(mountPoint, UMOUNT_NOFOLLOW);
-  int e = errno;
-  if (rec.held) KESTBootLockSignal();
-  rec.held = false;
-  errno = e;
+  int rc = DoUnmount(mountPoint, 0);
+  const int first = errno;
+  // Nothing mounted there (any more): nothing to report.
+  if (rc != 0 && StillMounted(mountPoint)) {
+    BOOT_LOG("failed to unmount %s (errno:%d)", mountPoint, first);
+    int e = first;
+    for (int i = 1; i < kUnmountTries && e != 0; ++i) {
+      usleep(kUnmountPause);
+      e = DoUnmount(mountPoint, 0) == 0 ? 0 : errno;
+      if (e != 0 && !StillMounted(mountPoint)) e = 0;
+    }
+    if (e != 0) {
+      sync();
+      if (DoUnmount(mountPoint, MNT_DETACH) == 0) {
+        BOOT_LOG("%s detached lazily after %d refused unmounts (errno:%d)", mountPoint, kUnmountTries, e);
+      } else {
+        e = errno;
+        BOOT_LOG("failed to detach %s (errno:%d)", mountPoint, e);
+      }
+    }
+  }
+  rec.leftMounted = rc != 0 && StillMounted(mountPoint);
+  if (rec.leftMounted) {
+    // Whoever takes the lock next would take the partition for free.
+    BOOT_LOG("%s is still mounted: the boot lock is kept", mountPoint);
+  } else {
+    if (rec.held) KESTBootLockSignal();
+    rec.held = false;
+  }
+  errno = first;
   return rc;
 }
 
@@ -233,6 +304,7 @@ int UnmountAt(const char *mountPoint, MountRecord &rec) {
 
 namespace kestboot {
 void SetMountFunction(MountFn fn) { g_mount = fn; }
+void SetUnmountFunction(UnmountFn fn) { g_unmount = fn; }
 int BootUnmount() { return UnmountAt(KEST_BOOT_MOUNT_POINT, g_boot); }
 }  // namespace kestboot
 

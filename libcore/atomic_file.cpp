@@ -13,24 +13,33 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vlibc {
 
 namespace {
 
-// Access time given to a temporary file while it is written. Writes never
-// change the access time, so a file still bearing it after its writer died
-// is known to be one of ours and not, say, an operator's "VERSION.backup".
+// A temporary file bears an extended attribute while it is written: only a
+// writer of the file can set or remove it, so a file still bearing it after
+// its writer died is known to be one of ours and not, say, an operator's
+// "VERSION.backup", whoever read it meanwhile.
+constexpr char kTempAttr[] = "user.kest.tempfile";
+
+// Where the file system keeps no extended attributes (vfat, the boot
+// partition's when it is not ext2) the access time is the mark, as it was for
+// earlier writers: a read can move it there.
 constexpr time_t kTempMark = 0x4B455354;
 
 constexpr size_t kSuffixLen = 7;  // ".XXXXXX"
 
-// The mark as the file system keeps it: exact, or, where only the access
-// date is kept (vfat, the boot partition's), the midnight that starts the
-// mark's day in the mount's time zone. Before it can be marked, a named
+// The marks as the file system keeps them: the attribute; or the access time,
+// exact, or, where only the access date is kept, the midnight that starts
+// the mark's day in the mount's time zone. Before it can be marked, a named
 // temporary file is empty and has mode 000.
-bool IsMarked(const struct stat &st) {
+bool IsMarked(int fd, const struct stat &st) {
+  char v;
+  if (fgetxattr(fd, kTempAttr, &v, sizeof(v)) >= 0 || errno == ERANGE) return true;
   const time_t at = st.st_atim.tv_sec;
   return (st.st_atim.tv_nsec == 0 && at > kTempMark - 86400 && at <= kTempMark) ||
          ((st.st_mode & 07777) == 0 && st.st_size == 0);
@@ -52,12 +61,14 @@ mode_t CurrentUmask() {
 
 bool Mark(int fd) {
   struct timespec ts[2] = {{kTempMark, 0}, {0, UTIME_OMIT}};
-  return futimens(fd, ts) == 0;
+  const bool attr = fsetxattr(fd, kTempAttr, "1", 1, 0) == 0;
+  return futimens(fd, ts) == 0 || attr;
 }
 
 void Unmark(int fd) {
   struct timespec ts[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
   futimens(fd, ts);
+  fremovexattr(fd, kTempAttr);
 }
 
 const char kSuffixChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -225,9 +236,9 @@ bool AtomicFile::Finish(uid_t uid, gid_t gid, mode_t mode) {
 }
 
 bool AtomicFile::LinkTempName() {
-  // The mark is an access time: whoever read the file meanwhile (a checksum
-  // taken while it was written) moved it. Set again before the file has a
-  // name that a killed writer could leave behind.
+  // Where the mark is an access time, whoever read the file meanwhile (a
+  // checksum taken while it was written) moved it. Set again before the file
+  // has a name that a killed writer could leave behind.
   Mark(fd_);
   for (int tries = 0; tries < 100; tries++) {
     std::string temp = TempName(name_);
@@ -308,7 +319,7 @@ void RemoveStaleTemps(int dirFd, const char *name) {
     if (!IsTempNameOf(e->d_name, name)) continue;
     UniqueFd fd(openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st, now;
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IsMarked(st)) continue;
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || !IsMarked(fd.get(), st)) continue;
     // A writer at work holds the lock until its rename.
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (fstatat(dfd, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)

@@ -7,6 +7,7 @@
 # docs/crash.md (between its sweep markers). Takes about ten minutes.
 #
 #   bash scripts/crash_sweep.sh [--sample N] [--kinds success,verify_fail,moved]
+#   bash scripts/crash_sweep.sh --faults [--kinds ...]   # a failing call instead of a kill (docs/crash.md)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

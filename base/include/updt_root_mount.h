@@ -9,14 +9,19 @@
 // Mounts device on /tmpRoot (made first). 0 when mounted (or already mounted
 // from that device); otherwise the non-zero status of the failing command.
 int UPDTRootMount(const char *device);
-// Unmounts path: "umount -f" in a network install, else "umount -R".
-// Returns umount's exit status (callers do not look at it).
+// Unmounts path: "umount -f" in a network install, else "umount -R". A
+// refused unmount is logged and run again a few times, then the tree is
+// detached lazily (MNT_DETACH) after a sync. Returns the first umount's exit
+// status (callers do not look at it).
 int UPDTUnmount(const UpdtRunSettings &ctx, const char *path);
+// True while a file system is mounted at path (over its folder's).
+bool UPDTIsMounted(const char *path);
 
 // Unmounts /tmpRoot at the end of its scope (or at Release(), which answers
 // umount's status), whether or not its own mount went through: a mount that
 // half succeeded is taken down too. A holder made unarmed unmounts nothing
-// until Mount() arms it.
+// until Mount() arms it. While /tmpRoot is still mounted after a release the
+// holder stays armed: its end tries again.
 class UpdtRootMountHolder {
  public:
   explicit UpdtRootMountHolder(const UpdtRunSettings &ctx, bool armed = true) : ctx_(ctx), armed_(armed) {}
@@ -31,8 +36,9 @@ class UpdtRootMountHolder {
   }
   int Release() {
     if (!armed_) return 0;
-    armed_ = false;
-    return UPDTUnmount(ctx_, UPDT_ROOT_MOUNT);
+    int rc = UPDTUnmount(ctx_, UPDT_ROOT_MOUNT);
+    armed_ = UPDTIsMounted(UPDT_ROOT_MOUNT);
+    return rc;
   }
 
  private:

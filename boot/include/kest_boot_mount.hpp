@@ -9,7 +9,9 @@
 namespace kestboot {
 
 // Unmounts /tmp/bootmnt and gives the boot lock back, as KESTBootMount(.., 0)
-// does, but answers umount's result: 0, or -1 with errno.
+// does (a refused unmount tried again, then detached lazily; the lock kept
+// while the partition is still mounted), but answers the first umount's
+// result: 0, or -1 with errno.
 int BootUnmount();
 
 }  // namespace kestboot

@@ -346,3 +346,249 @@ def choose(points, n):
                 picked.setdefault(p.key, p)
                 break
     return sorted(picked.values(), key=lambda p: p.index)
+
+
+# --- failing disks: one call fails with an errno, then a clean rerun ---------
+
+ENOSPC, EIO, EBUSY, EROFS = 28, 5, 16, 30
+ERRNO_NAMES = {ENOSPC: "ENOSPC", EIO: "EIO", EBUSY: "EBUSY", EROFS: "EROFS"}
+# The errors a failing disk gives each call kind.
+FAULT_ERRNOS = {"mount": (EIO, EBUSY, EROFS), "umount2": (EBUSY, EIO)}
+DEFAULT_ERRNOS = (ENOSPC, EIO)
+MOUNTED_AT = ("/tmp/bootmnt", "/tmpRoot", "/boot/efi")
+
+
+def errnos_of(call):
+    return FAULT_ERRNOS.get(call, DEFAULT_ERRNOS)
+
+
+def run_steps(scn, steps, timeout=600):
+    """One appliance, the updater started once per step ({"kill": KEY},
+    {"fail": KEY, "errno": N} or {}). Returns (runs of the result JSON,
+    [calls of each run])."""
+    cfg = {"tracer": tracer(), "updater": simlib.binary("updater/updater"), "argv0": ss.ARGV0,
+           "runs": steps, "refs": "/sim/scenario/ref", "out": "/sim/out/crash.json"}
+    (scn.dir / "crash.json").write_text(json.dumps(cfg))
+    r = scn.run("/usr/bin/python3", str(INNER), "/sim/scenario/crash.json", timeout=timeout)
+    for marker in ("AddressSanitizer", "runtime error:"):
+        assert marker not in r.stderr, r.stderr
+    assert r.rc == 0, f"crash driver failed: {r.stderr[-3000:]}"
+    runs = json.loads((r.out / "crash.json").read_text())["runs"]
+    return runs, [read_calls(r.out / f"run{i}.list") for i in range(1, len(steps) + 1)], r
+
+
+def area_rank(c):
+    """Where a failure tells most: the boot partition first, then the backup,
+    the other areas, anything else."""
+    a = area(c.path) or area(c.path2)
+    return {"boot": 0, "backup": 1}.get(a, 2 if a else 3)
+
+
+def fault_points(calls, per_process=False):
+    """One point of each call kind (of each process with per_process): the
+    first call of the kind in the most telling area. Calls of the log and
+    progress files count as any other; the simulator's stand-ins' records
+    and files in memory are no disk."""
+    best = {}
+    for c in calls:
+        if c.path.startswith(("/sim/", "/memfd:")):
+            continue  # the simulator's own records and in-memory captures: no disk
+        group = (c.comm, c.call) if per_process else c.call
+        if group not in best or area_rank(c) < area_rank(best[group]):
+            best[group] = c
+    return sorted(best.values(), key=lambda c: c.index)
+
+
+def report_problem(rc, progress):
+    """The progress record must tell the run's end: R:0 or S:0 for exit 0,
+    the stage letter and minus the status otherwise."""
+    if rc == 0:
+        return None if progress.startswith(SUCCESS_PROGRESS) else f"exit 0 beside progress {progress!r}"
+    m = re.match(r"^[A-Z]:(-?\d+)", progress)
+    if not m or int(m.group(1)) != -rc:
+        return f"exit {rc} beside progress {progress!r}"
+    return None
+
+
+def backup_problem(state):
+    """The backup holds the old set whole, or nothing at all."""
+    f = state["files"]
+    cells = {f[f"backup/{n}"] for n in BOOT_NAMES}
+    return None if cells in ({"O"}, {"-"}) else "backup " + "".join(f[f"backup/{n}"] for n in BOOT_NAMES)
+
+
+def success_problems(kind, rc, state):
+    """What is wrong with a state reported as a success. A single-headed
+    appliance goes on without the recovery patch when its backup fails: none
+    at all is sound there, a partial one is not."""
+    bad = end_problems(kind, {"rc2": rc, "end": state})
+    rec = {k: v for k, v in state["files"].items() if k.startswith("recovery/")}
+    if set(rec.values()) == {"-"}:
+        bad = [b for b in bad if b != "recovery patch unverified"]
+    return bad
+
+
+@dataclass
+class FaultOutcome:
+    kind: str
+    point: CallRec
+    errno: int
+    runs: list
+    checks: dict = field(default_factory=dict)  # check -> problem text (absent: passed)
+
+    @property
+    def hit(self):
+        return self.runs[0]["hit"]
+
+    @property
+    def ok(self):
+        return self.hit and not self.checks
+
+    @property
+    def label(self):
+        return f"{self.point.label} {ERRNO_NAMES.get(self.errno, self.errno)}"
+
+
+# The checks of a faulted run and its clean rerun, in table order.
+FAULT_CHECKS = ("false success", "torn", "mounted", "backup", "failed set", "report", "rerun")
+
+
+def fault_checks(kind, runs):
+    """{check: problem} of a run with one failed call (runs[0]) and its clean
+    rerun (runs[1])."""
+    first, again = runs
+    s, rc = first["state"], first["rc"]
+    bad = {}
+    if rc == 0:
+        wrong = [p for p in success_problems(kind, rc, s) if not p.startswith("left mounted")]
+        if kind == "verify_fail" or wrong:
+            bad["false success"] = "; ".join(wrong) or "success of a set that cannot verify"
+    torn = [f"{k} {v}" for k, v in s["files"].items() if k.startswith("boot/") and v in TORN]
+    if torn:
+        bad["torn"] = " ".join(torn)
+    left = sorted(set(s["mounted"]) | set(again["state"]["mounted"]))
+    if left:
+        bad["mounted"] = "left mounted: " + " ".join(left)
+    probs = [p for p in (backup_problem(s), backup_problem(again["state"])) if p]
+    if probs:
+        bad["backup"] = probs[0]
+    if rc != 0 and (s["boot_set"] == "mixed" or not s["verifies"]["boot"]):
+        bad["failed set"] = f"exit {rc} with the boot set {s['boot_set']}" + ("" if s["verifies"]["boot"] else " unverified")
+    rp = report_problem(rc, s["progress"])
+    if rp:
+        bad["report"] = rp
+    end = end_problems(kind, {"rc2": again["rc"], "end": again["state"]})
+    if end:
+        bad["rerun"] = "; ".join(end)
+    return bad
+
+
+def try_fault(scn, kind, point, errno):
+    build(scn, kind)
+    runs, _, _ = run_steps(scn, [{"fail": point.key, "errno": errno}, {}])
+    o = FaultOutcome(kind, point, errno, runs)
+    if o.hit:
+        o.checks = fault_checks(kind, runs)
+    return o
+
+
+def fault_table(outcomes):
+    """Markdown table: one row per failed call."""
+    head = ["#", "kind", "failed call", "errno", "exit", "set", "progress", "rerun", "wrong"]
+    rows = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for o in outcomes:
+        s = o.runs[0]["state"]
+        wrong = "not reached" if not o.hit else "; ".join(f"{k}: {v}" for k, v in o.checks.items()) or "ok"
+        cells = [str(o.point.index), o.kind, o.point.label.replace("|", "/"), ERRNO_NAMES.get(o.errno, str(o.errno)),
+                 str(o.runs[0]["rc"]), s["boot_set"] + ("" if s["verifies"]["boot"] else " (unverified)"),
+                 s["progress"].rstrip(": "), str(o.runs[1]["rc"]), wrong.replace("|", "/")]
+        rows.append("| " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def fault_summary(outcomes):
+    by = {}
+    for o in outcomes:
+        s = by.setdefault(o.kind, {"runs": 0, "not_reached": 0, **{c: 0 for c in FAULT_CHECKS}})
+        s["runs"] += 1
+        if not o.hit:
+            s["not_reached"] += 1
+            continue
+        for c in o.checks:
+            s[c] += 1
+    return by
+
+
+# --- double fault: killed during the image writes, killed again during the
+# next run's repair, then a clean run.
+
+def image_write_kills(calls):
+    """Kill points of the install's image writes on the boot partition: the
+    writes of the copies and their renames into place."""
+    return [c for c in calls if c.path.startswith("/tmp/bootmnt/") and c.comm == "updater"
+            and (c.call in WRITES or (c.call in RENAMES and c.path2.startswith("/tmp/bootmnt/")))]
+
+
+def try_double(scn, kind, first, second):
+    """Kill at first (a key of the first run), then at second (a key of the
+    second run: the repair's image writes), then a clean run. Returns
+    (runs, problems)."""
+    build(scn, kind)
+    runs, lists, _ = run_steps(scn, [{"kill": first}, {"kill": second}, {}])
+    bad = []
+    for i, r in enumerate(runs[:2], 1):
+        if not r["hit"]:
+            bad.append(f"kill {i} not reached")
+        torn = [f"{k} {v}" for k, v in r["state"]["files"].items() if k.startswith("boot/") and v in TORN]
+        if torn:
+            bad.append(f"after kill {i}: " + " ".join(torn))
+        b = backup_problem(r["state"])
+        if b:
+            bad.append(f"after kill {i}: {b}")
+    bad += end_problems(kind, {"rc2": runs[2]["rc"], "end": runs[2]["state"]})
+    return runs, lists, bad
+
+
+# --- the roles of the mounts and unmounts of an update ----------------------
+
+def _first_boot_write(calls):
+    return next(c.index for c in calls if c.path.startswith("/tmp/bootmnt/") and c.call in WRITES)
+
+
+def _boot(calls, call):
+    return [c for c in calls if c.call == call and c.comm == "updater" and
+            (c.path2 == "/dev/kestboot2" if call == "mount" else c.path == "/tmp/bootmnt")]
+
+
+def role_point(calls, role):
+    """The mount or unmount that plays role in an update's call list, or None."""
+    w = _first_boot_write(calls)
+    mounts, unmounts = _boot(calls, "mount"), _boot(calls, "umount2")
+    # An update whose set never verifies: the last two boot mounts are the
+    # fifth verification's and the rollback's; the restore follows the last.
+    last = mounts[-1].index if mounts else 0
+    restore = [c for c in calls if c.index > last and c.comm == "updater"]
+    progress = [c for c in calls if c.path == "/tmp/update.progress" and c.call in WRITES]
+    pick = {
+        "final progress record": lambda: progress[-1],
+        "fifth verification mount": lambda: mounts[-2],
+        "rollback mount": lambda: mounts[-1],
+        "restore write": lambda: [c for c in restore if c.call in WRITES and c.path.startswith("/tmp/bootmnt/")][0],
+        "restore rename": lambda: [c for c in restore if c.call in RENAMES and c.path2 == "/tmp/bootmnt/rd.gz"][0],
+        "install mount": lambda: [c for c in mounts if c.index < w][-1],
+        "verification mount": lambda: [c for c in mounts if c.index > w][0],
+        "root mount": lambda: [c for c in calls if c.call == "mount" and c.path == "/tmpRoot"][0],
+        "unmount before verification": lambda: [c for c in unmounts if c.index > w][0],
+        "last boot unmount": lambda: unmounts[-1],
+        "root unmount": lambda: [c for c in calls if c.call == "umount2" and c.path == "/tmpRoot"][0],
+    }[role]
+    try:
+        return pick()
+    except IndexError:
+        return None
+
+
+MOUNT_ROLES = ("install mount", "verification mount", "root mount")
+UNMOUNT_ROLES = ("unmount before verification", "last boot unmount", "root unmount")
+ROLLBACK_ROLES = ("fifth verification mount", "rollback mount", "restore write", "restore rename")
+REPORT_ROLES = ("final progress record",)

@@ -220,9 +220,14 @@ def test_missing_device_fails_and_gives_the_lock_back(scn):
     st = steps(r)
     assert attempts(r) == [("ext2", str(MS_SILENT)), ("vfat", str(MS_SILENT))]
     assert st[1] == ("mount2", -1, "1", "0")
+    # The first attempt's reason first (no such device node), then the vfat
+    # attempt's when it differs.
+    ext2_errno = re.search(r"^attempt ext2 flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M).group(1)
     vfat_errno = re.search(r"^attempt vfat flags=\d+ rc=-1 errno=(\d+)$", r.stdout, re.M).group(1)
-    assert boot_lines(r)[-1].endswith(
-        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{vfat_errno})")
+    assert ext2_errno == "2"
+    assert [re.sub(r"^boot/boot_lock\(\d+\): ", "", l) for l in boot_lines(r)][-2:] == [
+        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{ext2_errno})",
+        f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt as vfat (errno:{vfat_errno})"]
 
 
 @pytest.mark.parametrize("broken", ["missing", "/dev/full"])
@@ -438,13 +443,62 @@ def test_system_device_path(scn, raid, size, rc, path):
 def test_mount_holder_release_reports_the_unmount_while_the_c_interface_answers_0(scn):
     ext2_boot(scn)
     sim_boot.install_count(scn, 2)
-    # A file held open under the mount point makes every unmount fail (EBUSY).
-    r = scn.run(probe(), "watch", "holdmount", "busy=/tmp/bootmnt", "holdrelease", "unbusy",
+    # A file held open under the mount point makes every plain unmount fail
+    # (EBUSY): tried again, then detached lazily; the lock goes back once
+    # nothing is mounted there.
+    r = scn.run(probe(), "watch", "holdmount", "busy=/tmp/bootmnt", "holdrelease", "read=/proc/self/fd/3",
+                "unbusy", "mounted=/tmp/bootmnt",
                 "mount2", "busy=/tmp/bootmnt", "unmount2", "unbusy", "mounted=/tmp/bootmnt")
     st = steps(r)
     assert st[1] == ("holdmount", 0, "0", "3")
-    assert st[3] == ("holdrelease", -1, "1", "2"), "the lock is given back, the failure reported"
+    assert st[3] == ("holdrelease", -1, "1", "2"), "the failure reported, the lock given back once detached"
     assert "release errno 16\n" in r.stdout
-    assert st[5][0] == "mount2" and st[6][:2] == ("busy=/tmp/bootmnt", 0)
-    assert st[7][:2] == ("unmount2", 0), "the C interface answers 0"
-    assert st[9][:2] == ("mounted=/tmp/bootmnt", 1), "although nothing was unmounted"
+    assert st[6][:2] == ("mounted=/tmp/bootmnt", 0), "detached"
+    assert st[7][0] == "mount2" and st[8][:2] == ("busy=/tmp/bootmnt", 0)
+    assert st[9] == ("unmount2", 0, "1", "2"), "the C interface answers 0"
+    assert st[11][:2] == ("mounted=/tmp/bootmnt", 0), "and the partition is detached there too"
+    lines = boot_lines(r)
+    assert sum(l.endswith("failed to unmount /tmp/bootmnt (errno:16)") for l in lines) == 2
+    assert sum(l.endswith("/tmp/bootmnt detached lazily after 5 refused unmounts (errno:16)") for l in lines) == 2
+
+
+def test_unmount_that_cannot_be_done_keeps_the_lock_until_it_goes(scn):
+    """Every unmount fails (lazy ones too): the partition stays mounted and the
+    boot lock and install count stay held; the next mount of the same process
+    tries the unmount again instead of waiting for its own lock, and refuses
+    to mount while it fails; once it goes the lock is given back and taken
+    afresh."""
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 1)
+    r = scn.run(probe(), "mount2", "failumount=5", "unmount2", "mounted=/tmp/bootmnt", "mount2",
+                "realumount", "mount2", "mounted=/tmp/bootmnt", "unmount2", "mounted=/tmp/bootmnt")
+    st = steps(r)
+    assert st[0] == ("mount2", 0, "0", "2")
+    assert st[2] == ("unmount2", 0, "0", "2"), "lock and count kept while mounted"
+    assert st[3][:2] == ("mounted=/tmp/bootmnt", 1)
+    assert st[4] == ("mount2", -1, "0", "2"), "still mounted: not mounted again, lock still ours"
+    assert st[6] == ("mount2", 0, "0", "2"), "unmounted, lock given back and taken again"
+    assert st[7][:2] == ("mounted=/tmp/bootmnt", 1)
+    assert st[8] == ("unmount2", 0, "1", "1")
+    assert st[9][:2] == ("mounted=/tmp/bootmnt", 0)
+    lines = boot_lines(r)
+    assert any(l.endswith("failed to unmount /tmp/bootmnt (errno:5)") for l in lines)
+    assert any(l.endswith("failed to detach /tmp/bootmnt (errno:5)") for l in lines)
+    assert any(l.endswith("/tmp/bootmnt is still mounted: the boot lock is kept") for l in lines)
+    assert any(l.endswith("/tmp/bootmnt is still mounted, not mounted again") for l in lines)
+
+
+@pytest.mark.parametrize("first,logged", [
+    (5, ["failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:5)",
+         f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt as vfat (errno:{ENODEV})"]),
+    # ext2 refusing a partition of another type tells nothing: the vfat
+    # attempt's reason is the one logged.
+    (22, [f"failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:{ENODEV})"]),
+])
+def test_mount_failure_logs_the_first_attempts_errno(scn, first, logged):
+    ext2_boot(scn)
+    sim_boot.install_count(scn, 0)
+    r = scn.run(probe(), f"ext2errno={first}", "mount2", "unmount2")
+    st = steps(r)
+    assert st[1] == ("mount2", -1, "1", "0")
+    assert [re.sub(r"^boot/boot_lock\(\d+\): ", "", l) for l in boot_lines(r)] == logged

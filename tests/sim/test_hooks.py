@@ -103,7 +103,8 @@ def test_boot_partition_mount_is_tried_five_times(scn, updater):
     scn.write("/proc/sys/kernel/kest_install_flag", "0\n")
     r = scn.run(updater, "-k", "pre")   # no /dev/kestboot2 at all
     assert r.rc == 0
-    assert len([t for t in r.log_texts() if "failed to mount boot device /dev/kestboot2" in t]) == 5
+    # One line per attempt (the vfat attempt's other reason follows in a line of its own).
+    assert len([t for t in r.log_texts() if "failed to mount boot device /dev/kestboot2 /tmp/bootmnt (errno:" in t]) == 5
     assert hook_logged(r, PRE, "UpdateKestPKIVaultKey fail (open)")
     assert not r.logged("fail (close)")
     assert hook_logged(r, HOOK, "failed to execute action: 23722")

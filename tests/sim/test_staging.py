@@ -656,6 +656,30 @@ def test_root_mount_and_already_mounted(scn, probe):
     assert st.logged(r, "updater_util", "already mounted. dev=/dev/sda1, path=/tmpRoot")
 
 
+@pytest.mark.parametrize("busy", [False, True])
+def test_refused_root_unmount_is_retried_then_detached_lazily_and_logged(scn, probe, busy):
+    """A process working under /tmpRoot makes umount refuse it: the refusal
+    is logged, umount is run again a few times, then the tree is detached
+    lazily after a sync; nothing stays mounted at /tmpRoot. A plain unmount
+    that goes through logs nothing."""
+    scn.image("sda1", 2048, files={"etc.defaults/VERSION": 'buildnumber="1"\n'})
+    hold = "(cd /tmpRoot/etc.defaults && exec sleep 60) & sleep 0.3; " if busy else ""
+    scn.write("/sim/m.sh", f"{probe} rootmount /dev/sda1; {hold}{probe} unmount /tmpRoot; "
+                           "grep -c ' /tmpRoot ' /proc/mounts; [ -z \"$!\" ] || kill $!\n")
+    r = scn.run("/bin/sh", "/sim/m.sh")
+    out = r.stdout.splitlines()
+    assert out[0] == "rootmount=0"
+    assert out[2] == "0", "nothing is left mounted at /tmpRoot"
+    umounts = [t for t in r.log_texts() if "unmount /tmpRoot" in t or "detach" in t]
+    if not busy:
+        assert out[1] == "unmount=0" and umounts == []
+        return
+    status = int(re.match(r"unmount=(\d+)", out[1]).group(1))
+    assert status != 0, "the first umount's status is answered"
+    assert st.logged(r, "updater_util", f"fail to unmount /tmpRoot, umount status {status}")
+    assert st.logged(r, "updater_util", "/tmpRoot detached lazily after 5 refused unmounts")
+
+
 def test_root_mount_failure_returns_mount_status(scn, probe):
     r = scn.run(probe, "rootmount", "/dev/nothing")
     assert r.rc == 1

@@ -18,6 +18,7 @@
 #include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1211,7 +1212,7 @@ TEST_F(KvFile, WriterHeldOnADirectoryFollowsTheDirectoryNotItsPath) {
 TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
   struct Planted {
     const char *name;
-    enum { kMarked, kUnmarked, kLocked, kLinkToMarked, kDateOnlyMark, kDayBefore } kind;
+    enum { kMarked, kUnmarked, kLocked, kLinkToMarked, kDateOnlyMark, kDayBefore, kAttrReadSince } kind;
     bool kept_by_name_cleanup;  // RemoveStaleTemps(dir, "zImage")
     bool kept_by_dir_cleanup;   // RemoveStaleTemps(dir, nullptr)
   };
@@ -1225,6 +1226,8 @@ TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
       // vfat keeps the access date only: the mark reads back as midnight.
       {"zImage.Fat001", Planted::kDateOnlyMark, false, false},
       {"zImage.Fat002", Planted::kDayBefore, true, true},
+      // Marked by its attribute, and read since: a read moves no attribute.
+      {"zImage.Read01", Planted::kAttrReadSince, false, false},
   };
   const std::string outside = dir_ + "/outside";
   for (bool whole_dir : {false, true}) {
@@ -1239,7 +1242,12 @@ TEST_F(KvFile, HeldDirectoryCleanUpRemovesOnlyKilledWritersTemps) {
         ASSERT_EQ(symlink(outside.c_str(), at.c_str()), 0);
         continue;
       }
-      PlantTemp(at, p.kind != Planted::kUnmarked);
+      PlantTemp(at, p.kind != Planted::kUnmarked && p.kind != Planted::kAttrReadSince);
+      if (p.kind == Planted::kAttrReadSince) {
+        ASSERT_EQ(setxattr(at.c_str(), "user.kest.tempfile", "1", 1, 0), 0);
+        struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), now, 0), 0);
+      }
       if (p.kind == Planted::kDateOnlyMark || p.kind == Planted::kDayBefore) {
         // Midnight (UTC) of the mark's day; a whole day before the mark is
         // another day in every time zone.
@@ -1310,6 +1318,11 @@ TEST_F(KvFile, NamedTempOfALiveWriterIsKeptAndOfAKilledOneRemoved) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   // The writer killed without running its destructor, the name stays until the next write.
   EXPECT_EQ(TempsOf(dir_, "zImage"), live);
+  // A tool reads it meanwhile, moving its access time: it is known as a
+  // leftover all the same.
+  EXPECT_EQ(Slurp(dir_ + "/" + live[0]), "the kernel half writ");
+  struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ + "/" + live[0]).c_str(), now, 0), 0);
   EXPECT_EQ(WithoutUnnamedFiles([&] { return WriteAt(held, "zImage", "kernel two", false); }), 0);
   EXPECT_TRUE(TempsOf(dir_, "zImage").empty());
   EXPECT_EQ(Slurp(dir_ + "/zImage"), "kernel two");

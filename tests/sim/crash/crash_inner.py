@@ -9,7 +9,15 @@ starts the updater again from the same patch directory and records the end.
 CONFIG: {"tracer", "updater", "argv0", "kill" (a tracer key or null),
 "refs" (directory of reference files), "out" (result JSON)}.
 The result JSON holds the two exit statuses, the state after the kill and
-the state at the end (see state()), and the two call lists' names."""
+the state at the end (see state()), and the two call lists' names.
+
+With "runs" (a list) instead of "kill", the updater is started once per
+entry, one after the other on the same appliance: {"kill": KEY} kills the
+tree at that call, {"fail": KEY, "errno": N} makes that one call fail with N
+(a failing disk), {} runs it untouched; {"shell": CMD} runs CMD instead
+(what another tool does between two runs). The result JSON then holds "runs":
+for each, its exit status, whether the call was reached ("hit") and the
+state after it; run I's call list is /sim/out/runI.list."""
 import json
 import os
 import subprocess
@@ -168,10 +176,12 @@ def state(refs):
     return s
 
 
-def run(cfg, listing, kill=None):
+def run(cfg, listing, kill=None, fail=None):
     cmd = [cfg["tracer"], "--list", listing, "--skip-sleep", "--argv0", cfg["argv0"]]
     if kill:
         cmd += ["--kill", kill]
+    if fail:
+        cmd += ["--fail", fail[0], "--errno", str(fail[1])]
     cmd += ["--", cfg["updater"]]
     env = dict(os.environ)
     # LeakSanitizer cannot work in a traced process.
@@ -179,8 +189,27 @@ def run(cfg, listing, kill=None):
     return subprocess.run(cmd, cwd="/", env=env, stdin=subprocess.DEVNULL).returncode
 
 
+def run_steps(cfg):
+    out = []
+    for i, step in enumerate(cfg["runs"], 1):
+        listing = f"/sim/out/run{i}.list"
+        if step.get("shell"):
+            Path(listing).write_text("")
+            rc = subprocess.run(["/bin/sh", "-c", step["shell"]], stdin=subprocess.DEVNULL).returncode
+            out.append({"step": step, "rc": rc, "hit": True, "state": state(cfg["refs"])})
+            continue
+        fail = (step["fail"], step["errno"]) if step.get("fail") else None
+        rc = run(cfg, listing, step.get("kill"), fail)
+        marks = [l for l in Path(listing).read_text().splitlines() if l.startswith(("#killed", "#failed"))]
+        out.append({"step": step, "rc": rc, "hit": bool(marks), "state": state(cfg["refs"])})
+    return {"runs": out}
+
+
 def main():
     cfg = json.loads(Path(sys.argv[1]).read_text())
+    if "runs" in cfg:
+        Path(cfg["out"]).write_text(json.dumps(run_steps(cfg), indent=1))
+        return
     res = {"kill": cfg.get("kill")}
     res["rc1"] = run(cfg, "/sim/out/run1.list", cfg.get("kill"))
     res["killed"] = any(l.startswith("#killed") for l in Path("/sim/out/run1.list").read_text().splitlines())

@@ -2,7 +2,8 @@
 // and lists every system call that changes a file system; on request it
 // kills the whole tree at one of those calls, before the call takes effect.
 //
-//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM [ARG]...
+//   crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE] [--skip-sleep]
+//                [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // Only the interesting calls stop the tracees (a seccomp filter returns
 // SECCOMP_RET_TRACE for them), so the traced run keeps its speed.
@@ -23,6 +24,11 @@
 // process is stopped where it is, "KESTCUT" is written to FILE (a console
 // that the host of a virtual machine watches before it pulls the power) and
 // the tracer waits for the end of the world.
+// --fail KEY --errno N: that one call fails with N as a failing disk would
+// make it fail, and the tree runs on. At the call's entry it is replaced by
+// an invalid one (number -1, which the kernel skips without touching the
+// file system); at its exit its result is set to -N. FILE then holds
+// "#failed <TAB> INDEX <TAB> KEY <TAB> N" after the call's line.
 // --skip-sleep: sleeps of one second or more return at once (the call is
 // skipped with result 0), so pauses that only wait for hardware cost nothing.
 #include <dirent.h>
@@ -239,6 +245,10 @@ int InstallFilter() {
 struct Tracer {
   FILE *list = nullptr;
   std::string killKey;
+  std::string failKey;
+  int failErrno = 0;
+  bool failed = false;
+  std::set<pid_t> failing;  // tracees whose failed call has yet to exit
   bool skipSleep = false;
   std::string cutFile;
   std::set<pid_t> live;
@@ -263,25 +273,26 @@ struct Tracer {
     for (pid_t p : live) kill(p, SIGKILL);
   }
 
-  // A seccomp stop: list the call, kill or let it run.
-  void OnCall(pid_t pid) {
+  // A seccomp stop: list the call, kill, fail or let it run. true when the
+  // tracee is to stop again at the call's exit.
+  bool OnCall(pid_t pid) {
     struct user_regs_struct r;
-    if (ptrace(PTRACE_GETREGS, pid, 0, &r) != 0) return;
+    if (ptrace(PTRACE_GETREGS, pid, 0, &r) != 0) return false;
     const Call *c = FindCall(static_cast<long>(r.orig_rax));
-    if (!c) return;
+    if (!c) return false;
     unsigned long a[6] = {r.rdi, r.rsi, r.rdx, r.r10, r.r8, r.r9};
     std::string path, path2;
     switch (c->kind) {
       case kNanoSleep:
       case kSleep: {
-        if (!skipSleep) return;
+        if (!skipSleep) return false;
         struct timespec ts = {0, 0};
-        if (!ReadMem(pid, a[c->arg], &ts, sizeof(ts)) || ts.tv_sec < 1) return;
-        if (c->kind == kSleep && (a[1] & 1 /* TIMER_ABSTIME */)) return;
+        if (!ReadMem(pid, a[c->arg], &ts, sizeof(ts)) || ts.tv_sec < 1) return false;
+        if (c->kind == kSleep && (a[1] & 1 /* TIMER_ABSTIME */)) return false;
         r.orig_rax = static_cast<unsigned long long>(-1);
         r.rax = 0;
         ptrace(PTRACE_SETREGS, pid, 0, &r);
-        return;
+        return false;
       }
       case kFd:
       case kFdOut: {
@@ -290,15 +301,15 @@ struct Tracer {
                        c->nr == SYS_pwritev || c->nr == SYS_pwritev2 || c->nr == SYS_copy_file_range ||
                        c->nr == SYS_sendfile || c->nr == SYS_ftruncate || c->nr == SYS_fallocate;
         // Writes count only on regular files (not pipes, sockets, terminals).
-        if (isWrite && !FdIsRegular(pid, fd)) return;
+        if (isWrite && !FdIsRegular(pid, fd)) return false;
         path = FdPath(pid, fd);
-        if (path.empty()) return;
+        if (path.empty()) return false;
         break;
       }
       case kOpen:
       case kOpenAt: {
         unsigned long flags = c->kind == kOpen ? a[1] : a[2];
-        if (!(flags & (O_CREAT | O_TRUNC))) return;
+        if (!(flags & (O_CREAT | O_TRUNC))) return false;
         long dirfd = c->kind == kOpen ? AT_FDCWD : static_cast<long>(static_cast<int>(a[0]));
         path = Absolute(pid, dirfd, ReadString(pid, a[c->arg]));
         break;
@@ -351,7 +362,28 @@ struct Tracer {
       if (!cutFile.empty()) Cut();
       KillAll();
     }
+    bool stopAtExit = false;
+    if (!failKey.empty() && key == failKey && !failed) {
+      failed = true;
+      if (list) fprintf(list, "#failed\t%ld\t%s\t%d\n", index, key.c_str(), failErrno);
+      // The kernel skips call number -1 and leaves the result register as
+      // set here; it is set again at the exit stop all the same.
+      r.orig_rax = static_cast<unsigned long long>(-1);
+      r.rax = static_cast<unsigned long long>(-static_cast<long long>(failErrno));
+      ptrace(PTRACE_SETREGS, pid, 0, &r);
+      failing.insert(pid);
+      stopAtExit = true;
+    }
     if (list) fflush(list);
+    return stopAtExit;
+  }
+
+  // The exit stop of a failed call: its result is the chosen error.
+  void OnFailedExit(pid_t pid) {
+    struct user_regs_struct r;
+    if (ptrace(PTRACE_GETREGS, pid, 0, &r) != 0) return;
+    r.rax = static_cast<unsigned long long>(-static_cast<long long>(failErrno));
+    ptrace(PTRACE_SETREGS, pid, 0, &r);
   }
 
   int Run(char **argv, const char *argv0) {
@@ -370,7 +402,7 @@ struct Tracer {
     if (waitpid(child, &st, 0) != child || !WIFSTOPPED(st)) return 125;
     ptrace(PTRACE_SETOPTIONS, child, 0,
            PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE |
-               PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+               PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
     live.insert(child);
     seen.insert(child);
     ptrace(PTRACE_CONT, child, 0, 0);
@@ -391,8 +423,12 @@ struct Tracer {
       int sig = WSTOPSIG(st);
       int event = st >> 16;
       int deliver = 0;
-      if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-        OnCall(pid);
+      bool toExit = false;
+      if (sig == (SIGTRAP | 0x80)) {
+        // A syscall stop: only the failed call's exit asks for one.
+        if (failing.erase(pid)) OnFailedExit(pid);
+      } else if (sig == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
+        toExit = OnCall(pid);
       } else if (sig == SIGTRAP && event != 0) {
         if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
           unsigned long np = 0;
@@ -407,7 +443,7 @@ struct Tracer {
       if (killed) {
         kill(pid, SIGKILL);  // a tracee that appeared while the tree was killed
       }
-      ptrace(PTRACE_CONT, pid, 0, deliver);
+      ptrace(toExit ? PTRACE_SYSCALL : PTRACE_CONT, pid, 0, deliver);
     }
     if (killed) return 137;
     return result;
@@ -431,6 +467,10 @@ int main(int argc, char **argv) {
       listPath = argv[++i];
     } else if (a == "--kill" && i + 1 < argc) {
       t.killKey = argv[++i];
+    } else if (a == "--fail" && i + 1 < argc) {
+      t.failKey = argv[++i];
+    } else if (a == "--errno" && i + 1 < argc) {
+      t.failErrno = std::atoi(argv[++i]);
     } else if (a == "--argv0" && i + 1 < argc) {
       argv0 = argv[++i];
     } else if (a == "--cut" && i + 1 < argc) {
@@ -442,8 +482,14 @@ int main(int argc, char **argv) {
       return 125;
     }
   }
+  if (!t.failKey.empty() && (t.failErrno <= 0 || t.failErrno > 4095 || !t.killKey.empty())) {
+    fprintf(stderr, "crash_tracer: --fail needs --errno N (1..4095) and no --kill\n");
+    return 125;
+  }
   if (i >= argc) {
-    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM...\n");
+    fprintf(stderr,
+            "usage: crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE] [--skip-sleep] "
+            "[--argv0 NAME] -- PROGRAM...\n");
     return 125;
   }
   if (listPath) {

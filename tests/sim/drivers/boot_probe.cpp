@@ -8,7 +8,9 @@
 // then wait until it is removed) note=TEXT (append to /tmp/events)
 // watch (log every mount attempt) fakevfat (a vfat attempt succeeds without
 // mounting: the kernel here has no vfat) interruptible (SIGUSR1 runs an empty
-// handler and interrupts a blocked call instead of ending the probe).
+// handler and interrupts a blocked call instead of ending the probe)
+// ext2errno=N (the ext2 attempt fails with N, as a failing disk makes it fail) failumount=N (every unmount of a
+// boot mount, lazy ones too, fails with N) realumount (unmounts work again).
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
 #include "kest_boot_mount.hpp"
@@ -88,6 +90,24 @@ int FakeVfat(const char *src, const char *dst, const char *type, unsigned long f
 }
 
 void Ignore(int) {}
+int g_ext2Errno = 0;
+
+int FailingExt2(const char *src, const char *dst, const char *type, unsigned long flags, const void *data) {
+  if (std::strcmp(type, "ext2") == 0) {
+    std::printf("attempt ext2 flags=%lu rc=-1 errno=%d (stand-in)\n", flags, g_ext2Errno);
+    errno = g_ext2Errno;
+    return -1;
+  }
+  return Watch(src, dst, type, flags, data);
+}
+
+int g_umountErrno = 0;
+
+int FailingUnmount(const char *target, int flags) {
+  std::printf("unmount %s flags=%d rc=-1 errno=%d (stand-in)\n", target, flags, g_umountErrno);
+  errno = g_umountErrno;
+  return -1;
+}
 
 bool WaitFor(bool (*cond)(long), long arg) {
   for (int i = 0; i < 20000; ++i) {
@@ -203,6 +223,20 @@ int Step(const std::string &step) {
   }
   if (op == "watch") {
     kestboot::SetMountFunction(Watch);
+    return 0;
+  }
+  if (op == "ext2errno") {
+    g_ext2Errno = std::atoi(arg.c_str());
+    kestboot::SetMountFunction(FailingExt2);
+    return 0;
+  }
+  if (op == "failumount") {
+    g_umountErrno = std::atoi(arg.c_str());
+    kestboot::SetUnmountFunction(FailingUnmount);
+    return 0;
+  }
+  if (op == "realumount") {
+    kestboot::SetUnmountFunction(nullptr);
     return 0;
   }
   if (op == "fakevfat") {
