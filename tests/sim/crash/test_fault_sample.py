@@ -26,20 +26,6 @@ KIND = "success"
 CALL_KINDS = ("write", "copy_file_range", "openat", "fsync", "syncfs", "sync", "renameat", "renameat2",
               "linkat", "unlink", "unlinkat", "mkdir", "mkdirat", "fchmod", "fchown", "fsetxattr", "utimensat")
 
-# Rows that the rollback's restore and the verification's mount handling
-# (the update sequence and the restore, being reworked) are to fix: the row
-# id and what is wrong today. Strict: a row that passes must lose its mark.
-_UNVERIFIED = ("a failed mount for the fifth verification or for the rollback ends 21 and leaves the new set "
-               "that did not verify; it must be retried and the set rolled back")
-_MIXED = ("one failing write or rename of the rollback's restore ends 21 with a mixed boot set; the restore "
-          "must be retried from the backup until the set compares equal to it")
-LEAD = {
-    "fifth_verification_mount-EIO": _UNVERIFIED, "fifth_verification_mount-EBUSY": _UNVERIFIED,
-    "rollback_mount-EIO": _UNVERIFIED, "rollback_mount-EBUSY": _UNVERIFIED,
-    "restore_write-ENOSPC": _MIXED, "restore_write-EIO": _MIXED,
-    "restore_rename-ENOSPC": _MIXED, "restore_rename-EIO": _MIXED,
-}
-
 ROWS = ([(k, e) for k in CALL_KINDS for e in sc.DEFAULT_ERRNOS] +
         [(r, e) for r in sc.MOUNT_ROLES for e in sc.FAULT_ERRNOS["mount"]] +
         [(r, e) for r in sc.UNMOUNT_ROLES for e in sc.FAULT_ERRNOS["umount2"]] +
@@ -57,12 +43,7 @@ ROLLBACK_ROWS = ([(r, e) for r in sc.ROLLBACK_ROLES for e in ((sc.EIO, sc.EBUSY)
 
 
 def params(rows=ROWS):
-    out = []
-    for row in rows:
-        rid = row_id(row)
-        marks = [pytest.mark.xfail(reason=LEAD[rid], strict=True)] if rid in LEAD else []
-        out.append(pytest.param(row, id=rid, marks=marks))
-    return out
+    return [pytest.param(row, id=row_id(row)) for row in rows]
 
 
 def reference_of(tmp_path_factory, kind):
@@ -124,14 +105,16 @@ def test_killed_during_the_image_writes_then_during_the_repair_then_a_clean_run_
     # kernel already new: a mixed set that the next run repairs from the backup.
     first = "renameat|/tmp/bootmnt/rd.gz.XXXXXX|/tmp/bootmnt/rd.gz|1"
     # Second kill: the next run's repair (from the backup, before anything
-    # else) is about to rename the old ramdisk's copy into place.
-    second = "renameat|/tmp/bootmnt/rd.gz.XXXXXX|/tmp/bootmnt/rd.gz|1"
+    # else) is about to rename the old kernel's copy into place (the
+    # ramdisk is still the old one: the repair leaves it).
+    second = "renameat|/tmp/bootmnt/zImage.XXXXXX|/tmp/bootmnt/zImage|1"
     runs, lists, bad = sc.try_double(simlib.Scenario(tmp_path), KIND, first, second)
     f1, f2 = runs[0]["state"]["files"], runs[1]["state"]["files"]
     assert (f1["boot/zImage"], f1["boot/rd.gz"]) == ("N", "O"), "the first kill leaves a mixed set"
-    # The second kill fell inside the repair: nothing installed yet.
-    repair = [c for c in lists[1] if c.index <= next(c.index for c in lists[1] if c.key == second)]
-    assert not any(c.call in sc.RENAMES and c.path2 == "/tmp/bootmnt/zImage" for c in repair)
+    # The second kill fell inside the repair: nothing renamed on the boot
+    # partition before it.
+    killed = next(c.index for c in lists[1] if c.key == second)
+    assert not any(c.call in sc.RENAMES and c.path2.startswith("/tmp/bootmnt/") for c in lists[1] if c.index < killed)
     assert (f2["boot/zImage"], f2["boot/rd.gz"]) == ("N", "O")
     assert not bad, "; ".join(bad)
     assert runs[2]["rc"] == 0

@@ -9,7 +9,8 @@
 // watch (log every mount attempt) fakevfat (a vfat attempt succeeds without
 // mounting: the kernel here has no vfat) interruptible (SIGUSR1 runs an empty
 // handler and interrupts a blocked call instead of ending the probe)
-// ext2errno=N (the ext2 attempt fails with N, as a failing disk makes it fail) failumount=N (every unmount of a
+// ext2errno=N (the ext2 attempt fails with N, as a failing disk makes it
+// fail) failumount=N (every unmount of a
 // boot mount, lazy ones too, fails with N) realumount (unmounts work again).
 #include "boot_lock_internal.h"
 #include "kest_boot.h"
