@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // The one program runner: every program the updater starts goes through
 // here. Exec failures come back to the parent over a close-on-exec pipe.
 #include "updt_exec.h"

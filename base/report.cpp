@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // Progress file, message file and update log writers.
 #include "updt_report.h"
 #include "updt_log.h"

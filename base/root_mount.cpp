@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // The root partition mount at /tmpRoot, shared by the disk check, the
 // capacity check and the system-migration backup.
 #include "updt_log.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Whether a patch may be applied over a system.
 #include "updt_log.h"
 #include "updt_report.h"

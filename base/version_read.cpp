@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // Readers of the version records: the installed system's and the patch's.
 #include "updt_log.h"
 #include "updt_version.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "boot_lock"  // log unit: starts every log line of this file
+#define KEST_UNIT "boot_lock"
 // Boot lock: the boot semaphore and the kernel's install count.
 #include "kest_boot.h"
 

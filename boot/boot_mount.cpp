@@ -1,4 +1,4 @@
-#define KEST_UNIT "boot_lock"  // log unit: starts every log line of this file
+#define KEST_UNIT "boot_lock"
 // Mounting the boot partitions under the boot lock.
 //
 // The mount points are fixed names under /tmp (and /boot), where other users

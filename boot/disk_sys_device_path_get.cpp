@@ -1,4 +1,4 @@
-#define KEST_UNIT "disk_sys_device_path_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "disk_sys_device_path_get"
 // Device of the system (root) partition.
 #include "kest_boot.h"
 

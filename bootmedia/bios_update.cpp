@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // BIOS flash with the vendor's tool.
 #include "updt_log.h"
 #include "updt_exec.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Backup of the boot images that the update replaces.
 //
 // The backup is always the boot set as it is now: the repair of an
@@ -12,7 +12,6 @@
 #include "kest_boot.h"
 #include "kest_boot_backup.h"
 #include "kest_boot_files.h"
-#include "updt_settings.h"
 
 #include <kestcore/unique_fd.hpp>
 
@@ -49,7 +48,7 @@ bool CopyChecked(int bootFd, const char *name, int outFd, kestmarker::Print &pri
   return from == print;
 }
 
-int Backup(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
+int Backup(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
   const std::string vol = ctx.volume;
   const std::string dir = vol + "/" + KEST_BOOT_BACKUP_DIR;
   struct stat st;
@@ -111,7 +110,7 @@ int Backup(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) 
 
 }  // namespace
 
-int KESTBootBackupImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count) {
+int KESTBootBackupImages(const KEST_BOOT_RUN *ctx, const KEST_BOOT_IMAGE *table, int count) {
   try {
     if (!ctx) return -1;
     return Backup(*ctx, table, count);

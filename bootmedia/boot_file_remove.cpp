@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Removal of one file from the boot partition.
 #include "updt_log.h"
 #include "updt_exec.h"

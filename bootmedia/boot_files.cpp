@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Whole-file replacement inside a directory held by a descriptor.
 #include "kest_boot_files.h"
 #include "updt_exec.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Boot partition images: which ones the patch carries, and their install with
 // the boot partition's checksum file.
 #include "updt_log.h"
@@ -7,7 +7,6 @@
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_report.h"
-#include "updt_settings.h"
 
 #include <kestcore/unique_fd.hpp>
 #include "updt_version.h"
@@ -40,7 +39,7 @@ constexpr const char kScratch[] = "/tmp/checksum.kest.tmp";
 
 // The install takes these files off the boot partition instead of copying
 // them.
-bool Removed(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE &e) {
+bool Removed(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE &e) {
   return std::strcmp(e.file, "updater") == 0 || std::strcmp(e.file, "VERSION") == 0 ||
          (std::strcmp(e.file, "hda1.tgz") == 0 && !ctx.emmcBoot);
 }
@@ -69,7 +68,7 @@ int CopyImage(int bootFd, const char *file) {
 // True when the patch's images fit on the boot partition at every step of
 // the install in table order: the free room plus what each replaced (or
 // removed) file frees must hold what the new ones take. Logged when not.
-bool SetFits(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count, int smallUpdate, int bootFd) {
+bool SetFits(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count, int smallUpdate, int bootFd) {
   struct statfs fs;
   if (::fstatfs(bootFd, &fs) != 0) {
     UPDT_LOG("Failed to statfs %s [%m]", KEST_BOOT_MOUNT_POINT);
@@ -104,9 +103,9 @@ bool SetFits(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count
   return true;
 }
 
-int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd,
+int InstallEntries(const KEST_BOOT_RUN &ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate, int scratchFd,
                    int bootFd) {
-  char cmd[1024], src[512];
+  char cmd[1024];
   for (int i = 0; i < count; ++i) {
     KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1 || std::strcmp(e.name, KEST_CHECKSUM_FILE) == 0) continue;
@@ -138,7 +137,6 @@ int InstallEntries(const UpdtRunSettings &ctx, KEST_BOOT_IMAGE *table, int count
     int rc;
     if (remove) {
       UPDT_LOG("file [%s/%s] is being removed", KEST_BOOT_MOUNT_POINT, e.file);
-      UPDTFormat(src, sizeof(src), "%s/%s", KEST_BOOT_MOUNT_POINT, e.file);
       rc = ::unlinkat(bootFd, e.file, 0) == 0 || errno == ENOENT ? 0 : -1;
       if (rc == 0) ::fsync(bootFd);
     } else {
@@ -197,7 +195,7 @@ extern "C" int KESTBootInitPatch(KEST_BOOT_IMAGE *table, int count) {
   return 0;
 }
 
-extern "C" int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
+extern "C" int KESTBootInstallPatch(const KEST_BOOT_RUN *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate) {
   try {
     if (!ctx || !table) return -1;
     UpdtSystemVersion sys;

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // The repair of a boot partition whose install was interrupted (the updater
 // killed, or the power cut, while the boot set was being changed), driven
 // only by an install marker that can be trusted whole.
@@ -11,7 +11,6 @@
 #include "updt_exec.h"
 #include "updt_report.h"
 #include "kest_boot_image.h"
-#include "updt_settings.h"
 
 #include <kestcore/unique_fd.hpp>
 
@@ -36,7 +35,7 @@ void Say(const std::string &text) {
 
 // Nothing of the marker is acted on: the boot partition stays as it is and
 // the marker stays for an administrator.
-int Refuse(const UpdtRunSettings &ctx, const std::string &what) {
+int Refuse(const KEST_BOOT_RUN &ctx, const std::string &what) {
   const std::string marker = kestmarker::MarkerPath(ctx);
   Say("install marker " + marker + ": " + what + "; the boot partition was not changed and the update stops");
   const std::string help = "An administrator can check the boot partition against " + std::string(ctx.volume) + "/" +
@@ -75,7 +74,7 @@ bool PutBack(const kestmarker::Marker &m, int backupFd, int bootFd) {
 
 // The new set completed from the patch of the interrupted install (the
 // current directory, checked unchanged by the caller).
-bool CompleteFromPatch(const UpdtRunSettings &ctx) {
+bool CompleteFromPatch(const KEST_BOOT_RUN &ctx) {
   KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
   KESTBootImageTableCopy(table, KEST_BOOT_IMAGE_COUNT);
   return KESTBootInitPatch(table, KEST_BOOT_IMAGE_COUNT) == 0 &&
@@ -83,7 +82,7 @@ bool CompleteFromPatch(const UpdtRunSettings &ctx) {
          KESTChecksumFileVerify(KEST_BOOT_MOUNT_POINT) == 0;
 }
 
-int Repair(const UpdtRunSettings &ctx) {
+int Repair(const KEST_BOOT_RUN &ctx) {
   UniqueFd vol = kestmarker::OpenMarkerDir(ctx, false);
   if (!vol) return 0;
   kestmarker::Marker m;
@@ -146,7 +145,7 @@ int Repair(const UpdtRunSettings &ctx) {
   return 0;
 }
 
-int SetPatchMarker(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
+int SetPatchMarker(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
   UniqueFd vol = kestmarker::OpenMarkerDir(ctx, true);
   if (!vol) return -1;
   kestmarker::Marker m;
@@ -163,7 +162,7 @@ int SetPatchMarker(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int
 
 }  // namespace
 
-int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count) {
+int KESTBootInstallMarkerSet(const KEST_BOOT_RUN *ctx, const KEST_BOOT_IMAGE *table, int count) {
   if (ctx == nullptr) return -1;
   try {
     if (SetPatchMarker(*ctx, table, count) == 0) return 0;
@@ -173,13 +172,13 @@ int KESTBootInstallMarkerSet(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *
   return -1;
 }
 
-void KESTBootInstallMarkerClear(const UpdtRunSettings *ctx) {
+void KESTBootInstallMarkerClear(const KEST_BOOT_RUN *ctx) {
   if (ctx == nullptr) return;
   UniqueFd vol = kestmarker::OpenMarkerDir(*ctx, false);
   if (vol) kestmarker::Clear(vol.get());
 }
 
-int KESTBootInstallRepair(const UpdtRunSettings *ctx) {
+int KESTBootInstallRepair(const KEST_BOOT_RUN *ctx) {
   try {
     return ctx != nullptr ? Repair(*ctx) : -1;
   } catch (...) {
@@ -187,7 +186,7 @@ int KESTBootInstallRepair(const UpdtRunSettings *ctx) {
   }
 }
 
-int KESTBootSetMatchesBackup(const UpdtRunSettings *ctx) {
+int KESTBootSetMatchesBackup(const KEST_BOOT_RUN *ctx) {
   if (ctx == nullptr) return -1;
   try {
     UniqueFd vol = kestmarker::OpenMarkerDir(*ctx, false);

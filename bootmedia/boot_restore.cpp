@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Puts the backed-up boot images back after a failed install.
 #include "updt_log.h"
 #include "install_marker.h"
@@ -6,7 +6,6 @@
 #include "kest_boot_backup.h"
 #include "kest_boot_files.h"
 #include "updt_exec.h"
-#include "updt_settings.h"
 
 #include <kestcore.h>
 
@@ -40,7 +39,7 @@ bool SameContent(int fd, int dirFd, const char *name) {
 
 // Each image goes back whole: a kill during the restore leaves it old or
 // new, and the install marker has the restore redone.
-int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count) {
+int Restore(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
   int overall = 0;
   const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
   // Only root's own backup folder is read from: another user's files never
@@ -96,7 +95,7 @@ int Restore(const UpdtRunSettings &ctx, const KEST_BOOT_IMAGE *table, int count)
 
 }  // namespace
 
-int KESTBootRestoreImages(const UpdtRunSettings *ctx, const KEST_BOOT_IMAGE *table, int count) {
+int KESTBootRestoreImages(const KEST_BOOT_RUN *ctx, const KEST_BOOT_IMAGE *table, int count) {
   try {
     if (!ctx) return -1;
     return Restore(*ctx, table, count);

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Checksum file checksum.kest: the 4-byte sample and the verifier.
 #include "checksum_parse.h"
 #include "kest_boot_image.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Group update: the new boot images also go to the first boot partition.
 #include "updt_log.h"
 #include "updt_exec.h"

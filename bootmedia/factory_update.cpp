@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Factory partition step of the update.
 #include "updt_log.h"
 #include "kest_factory.h"

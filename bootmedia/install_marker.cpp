@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Reading and writing the install marker, and the file prints it records.
 #include "install_marker.h"
 #include "kest_boot_backup.h"
@@ -104,7 +104,7 @@ bool Parse(const std::string &text, Marker &m, bool &otherFormat, std::string &w
   return true;
 }
 
-bool OnTmp(const UpdtRunSettings &ctx) { return std::strcmp(ctx.volume, "/tmp") == 0; }
+bool OnTmp(const KEST_BOOT_RUN &ctx) { return std::strcmp(ctx.volume, "/tmp") == 0; }
 
 bool RootOnlyDir(int fd) {
   struct stat st;
@@ -113,7 +113,7 @@ bool RootOnlyDir(int fd) {
 
 }  // namespace
 
-vlibc::UniqueFd OpenMarkerDir(const UpdtRunSettings &ctx, bool create) {
+vlibc::UniqueFd OpenMarkerDir(const KEST_BOOT_RUN &ctx, bool create) {
   if (!OnTmp(ctx)) return vlibc::UniqueFd(::open(ctx.volume, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (create && ::mkdir(kPersistentDir, 0700) != 0 && errno == ENOENT) {
     ::mkdir("/var/lib", 0755);
@@ -124,11 +124,11 @@ vlibc::UniqueFd OpenMarkerDir(const UpdtRunSettings &ctx, bool create) {
   return fd;
 }
 
-std::string MarkerPath(const UpdtRunSettings &ctx) {
+std::string MarkerPath(const KEST_BOOT_RUN &ctx) {
   return std::string(OnTmp(ctx) ? kPersistentDir : ctx.volume) + "/" + KEST_BOOT_INSTALL_MARKER;
 }
 
-vlibc::UniqueFd OpenBackupDir(const UpdtRunSettings &ctx) {
+vlibc::UniqueFd OpenBackupDir(const KEST_BOOT_RUN &ctx) {
   const std::string dir = std::string(ctx.volume) + "/" + KEST_BOOT_BACKUP_DIR;
   vlibc::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd && !RootOnlyDir(fd.get())) return vlibc::UniqueFd();

@@ -15,7 +15,8 @@
 #ifndef KEST_INSTALL_MARKER_H
 #define KEST_INSTALL_MARKER_H
 
-#include "updt_settings.h"
+
+#include "kest_boot_image.h"
 
 #include <kestcore/unique_fd.hpp>
 
@@ -52,12 +53,12 @@ constexpr const char kPersistentDir[] = "/var/lib/kestupdate";
 // The folder of ctx's marker: the volume, or kPersistentDir (made root's
 // 0700 when create is set and it is missing; used only when it is root's
 // own and nobody else can write it). Invalid when it cannot be opened.
-vlibc::UniqueFd OpenMarkerDir(const UpdtRunSettings &ctx, bool create);
+vlibc::UniqueFd OpenMarkerDir(const KEST_BOOT_RUN &ctx, bool create);
 // The marker's path, for messages.
-std::string MarkerPath(const UpdtRunSettings &ctx);
+std::string MarkerPath(const KEST_BOOT_RUN &ctx);
 // The backup folder <volume>/kestb@ckup, opened without following a link,
 // only when it is root's own with mode 0700. Invalid otherwise.
-vlibc::UniqueFd OpenBackupDir(const UpdtRunSettings &ctx);
+vlibc::UniqueFd OpenBackupDir(const KEST_BOOT_RUN &ctx);
 
 enum class Found {
   None,     // no marker

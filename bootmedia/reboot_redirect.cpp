@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_reboot"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_reboot"
 // Power-off and reboot redirection.
 #include "updt_log.h"
 #include "updt_exec.h"

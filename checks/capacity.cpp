@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Whether the update patch fits this appliance: versions, platform, system
 // partition and data volume space.
 #include "updt_log.h"

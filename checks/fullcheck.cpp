@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // Full pre-update compatibility check: blocking rules, then advisory rules,
 // with the verdict for the user interface in the customized reason file.
 #include "updt_log.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // One partition's row from the partition table tool.
 #include "updt_checks.h"
 #include "updt_exec.h"

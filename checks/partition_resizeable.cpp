@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Whether a small system partition may count as its grown size.
 #include "updt_log.h"
 #include "updt_checks.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // The fields of a partition's row as the partition table tool prints it.
 #include "updt_checks.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // Patch texts with one argument, and language codes: helpers of the full
 // check that depend on nothing else.
 #include "updt_fullcheck.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "ccc"  // log unit: starts every log line of this file
+#define KEST_UNIT "ccc"
 #include "updt_log.h"
 #include "updt_exec.h"
 #include "ccc.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "cluster_pair_is_running"  // log unit: starts every log line of this file
+#define KEST_UNIT "cluster_pair_is_running"
 #include "cluster_pair.h"
 
 #include <kestcore/file.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "external_auto_power_on_hw_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "external_auto_power_on_hw_set"
 // Power-on schedule: local time to UTC for the kestbios driver.
 #include "kest_external.h"
 

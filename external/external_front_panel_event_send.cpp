@@ -1,4 +1,4 @@
-#define KEST_UNIT "external_front_panel_event_send"  // log unit: starts every log line of this file
+#define KEST_UNIT "external_front_panel_event_send"
 // Front-panel events: the controller on the second serial port, or the
 // kestbios driver on platforms without that port.
 #include "kest_external.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "external_kestbios_driver"  // log unit: starts every log line of this file
+#define KEST_UNIT "external_kestbios_driver"
 // The real kestbios device behind the driver seam.
 #include "kestbios.h"
 

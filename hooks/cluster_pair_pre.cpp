@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_hook_pre_lib"
 #include "updt_log.h"
 #include "updt_exec.h"
 #include "updt_hook_clusterpair.h"

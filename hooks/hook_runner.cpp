@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_hook"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_hook"
 #include "updt_log.h"
 #include "updt_exec.h"
 #include "updt_hook.h"

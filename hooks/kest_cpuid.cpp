@@ -1,4 +1,4 @@
-#define KEST_UNIT "kest_cpuid"  // log unit: starts every log line of this file
+#define KEST_UNIT "kest_cpuid"
 #include "kest_cpuid.h"
 
 #include <cpuid.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_hook_pre_lib"
 // The key vault on the boot partition: open, test, load, seal, and the
 // re-keying hook.
 #include "updt_log.h"

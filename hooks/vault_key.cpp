@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_hook_pre_lib"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_hook_pre_lib"
 // Machine digests, the vault's keys and its nonce.
 #include "updt_vault.h"
 #include "updt_vault_internal.h"

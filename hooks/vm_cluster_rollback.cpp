@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_hook_post_lib"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_hook_post_lib"
 #include "updt_hook.h"
 
 #include "ccc.h"

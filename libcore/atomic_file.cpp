@@ -1,4 +1,4 @@
-#define KEST_UNIT "atomic_file"  // log unit: starts every log line of this file
+#define KEST_UNIT "atomic_file"
 // The atomic file writer and the clean-up of what killed writers left.
 #include <kestcore/atomic_file.hpp>
 #include <kestcore/unique_dir.hpp>

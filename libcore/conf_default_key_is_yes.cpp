@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_default_key_is_yes"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_default_key_is_yes"
 // Yes/no key of the model's default settings.
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_is_usb_cradle"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_is_usb_cradle"
 // Whether the model is a USB cradle.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

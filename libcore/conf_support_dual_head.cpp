@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_support_dual_head"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_support_dual_head"
 // Whether the model has two heads.
 #include "conf_marker_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_support_raid"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_support_raid"
 // Whether the system partition is a software RAID device.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_support_uart2"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_support_uart2"
 // Whether the model has a second serial port.
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "conf_system_dr_running"  // log unit: starts every log line of this file
+#define KEST_UNIT "conf_system_dr_running"
 // Whether a system disaster recovery is running.
 #include "conf_marker_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "enter_critical_section"  // log unit: starts every log line of this file
+#define KEST_UNIT "enter_critical_section"
 #include "priv_internal.h"
 
 extern "C" VLIBC_API void(ENTERCriticalSection)(uid_t *euid, gid_t *egid, const char *file, int line) {

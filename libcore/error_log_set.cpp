@@ -1,4 +1,4 @@
-#define KEST_UNIT "error_log_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "error_log_set"
 #include "vlibc_internal.h"
 
 #include <kestcore/unique_file.hpp>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_check_key_value"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_check_key_value"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>

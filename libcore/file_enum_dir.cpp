@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_enum_dir"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_enum_dir"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_enum_section"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_enum_section"
 #include "file_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_get_key_value"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_get_key_value"
 #include "file_internal.h"
 #include "vlibc_internal.h"
 

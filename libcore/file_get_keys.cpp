@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_get_keys"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_get_keys"
 #include "file_internal.h"
 #include "list_internal.h"
 #include "str_internal.h"

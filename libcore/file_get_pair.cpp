@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_get_pair"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_get_pair"
 #include "file_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_get_section"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_get_section"
 #include "file_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_internal"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_internal"
 #include "file_internal.h"
 
 #include "str_internal.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_is_section_line"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_is_section_line"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>

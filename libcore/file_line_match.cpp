@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_line_match"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_line_match"
 #include "vlibc_internal.h"
 
 #include <kestcore/file.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_lock"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_lock"
 #include "vlibc_internal.h"
 
 #include <kestcore/lock.h>

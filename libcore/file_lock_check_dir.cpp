@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_lock_check_dir"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_lock_check_dir"
 #include "vlibc_internal.h"
 
 #include <kestcore/lock.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "file_unlock"  // log unit: starts every log line of this file
+#define KEST_UNIT "file_unlock"
 #include "vlibc_internal.h"
 
 #include <kestcore/lock.h>

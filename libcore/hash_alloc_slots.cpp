@@ -1,4 +1,4 @@
-#define KEST_UNIT "hash_alloc_slots"  // log unit: starts every log line of this file
+#define KEST_UNIT "hash_alloc_slots"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

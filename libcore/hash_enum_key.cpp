@@ -1,4 +1,4 @@
-#define KEST_UNIT "hash_enum_key"  // log unit: starts every log line of this file
+#define KEST_UNIT "hash_enum_key"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "hash_set_value"  // log unit: starts every log line of this file
+#define KEST_UNIT "hash_set_value"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

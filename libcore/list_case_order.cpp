@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_case_order"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_case_order"
 // Case-insensitive order of string lists: the search, the compare, the
 // membership key and the sort used by case-sorted lists and the case-aware
 // union. Only VLIBCSzListSort refers to this unit outright; the others reach

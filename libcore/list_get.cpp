@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_get"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

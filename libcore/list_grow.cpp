@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_grow"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_grow"
 // Growth of a list: one new block, strings repacked in index order.
 #include "list_internal.h"
 #include "vlibc_internal.h"

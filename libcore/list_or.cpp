@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_or"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_or"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

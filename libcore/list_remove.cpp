@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_remove"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_remove"
 #include "list_internal.h"
 #include "vlibc_internal.h"
 

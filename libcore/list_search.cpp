@@ -1,4 +1,4 @@
-#define KEST_UNIT "list_search"  // log unit: starts every log line of this file
+#define KEST_UNIT "list_search"
 // Binary search of a sorted list, shared by insert and the finds.
 #include "list_internal.h"
 #include "vlibc_internal.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_alive"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_alive"
 #include "proc_internal.h"
 
 #include <signal.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_alive_by_pid_file"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_alive_by_pid_file"
 #include "proc_internal.h"
 
 extern "C" VLIBC_API int VLIBCProcAliveByPidFile(const char *path) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_exec_simple"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_exec_simple"
 #include "proc_internal.h"
 
 extern "C" VLIBC_API int VLIBCExecSimple(const char *path, const char *a1, const char *a2, const char *a3,

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_execl"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_execl"
 #include "proc_internal.h"
 
 #include <kestcore/unique_malloc.hpp>

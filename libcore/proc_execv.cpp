@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_execv"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_execv"
 #include "proc_internal.h"
 
 #include <cstdlib>

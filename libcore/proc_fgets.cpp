@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_fgets"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_fgets"
 #include "proc_internal.h"
 
 #include <cstdio>

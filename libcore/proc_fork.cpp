@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_fork"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_fork"
 #include "proc_internal.h"
 
 #include <kestcore/lock.h>

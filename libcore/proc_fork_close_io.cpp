@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_fork_close_io"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_fork_close_io"
 #include "proc_internal.h"
 
 #include <unistd.h>

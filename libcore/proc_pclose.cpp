@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_pclose"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_pclose"
 #include "proc_internal.h"
 
 #include <cstdio>

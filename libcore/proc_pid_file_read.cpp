@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_pid_file_read"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_pid_file_read"
 #include "proc_internal.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_popen"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_popen"
 #include "proc_internal.h"
 
 #include <cstdio>

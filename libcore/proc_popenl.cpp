@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_popenl"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_popenl"
 #include "proc_internal.h"
 
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_signal_by_pid_file"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_signal_by_pid_file"
 #include "proc_internal.h"
 
 #include <signal.h>

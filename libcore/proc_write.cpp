@@ -1,4 +1,4 @@
-#define KEST_UNIT "proc_write"  // log unit: starts every log line of this file
+#define KEST_UNIT "proc_write"
 #include "proc_internal.h"
 
 #include <unistd.h>

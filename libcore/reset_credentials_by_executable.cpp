@@ -1,4 +1,4 @@
-#define KEST_UNIT "reset_credentials_by_executable"  // log unit: starts every log line of this file
+#define KEST_UNIT "reset_credentials_by_executable"
 #include "vlibc_internal.h"
 
 #include <kestcore/proc.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "str_internal"  // log unit: starts every log line of this file
+#define KEST_UNIT "str_internal"
 #include "str_internal.h"
 
 #include "list_internal.h"

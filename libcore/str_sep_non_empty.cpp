@@ -1,4 +1,4 @@
-#define KEST_UNIT "str_sep_non_empty"  // log unit: starts every log line of this file
+#define KEST_UNIT "str_sep_non_empty"
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "str_sep_pair"  // log unit: starts every log line of this file
+#define KEST_UNIT "str_sep_pair"
 #include "list_internal.h"
 #include "str_internal.h"
 #include "vlibc_internal.h"

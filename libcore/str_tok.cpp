@@ -1,4 +1,4 @@
-#define KEST_UNIT "str_tok"  // log unit: starts every log line of this file
+#define KEST_UNIT "str_tok"
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

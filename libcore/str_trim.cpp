@@ -1,4 +1,4 @@
-#define KEST_UNIT "str_trim"  // log unit: starts every log line of this file
+#define KEST_UNIT "str_trim"
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "support_m2_all_dev"  // log unit: starts every log line of this file
+#define KEST_UNIT "support_m2_all_dev"
 // Whether every M.2 slot of the model is usable.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

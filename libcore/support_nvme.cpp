@@ -1,4 +1,4 @@
-#define KEST_UNIT "support_nvme"  // log unit: starts every log line of this file
+#define KEST_UNIT "support_nvme"
 // Whether the model supports NVMe SSDs.
 #include "conf_internal.h"
 #include "vlibc_internal.h"

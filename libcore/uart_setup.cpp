@@ -1,4 +1,4 @@
-#define KEST_UNIT "uart_setup"  // log unit: starts every log line of this file
+#define KEST_UNIT "uart_setup"
 // Serial line settings for the second serial port.
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "unicode_case"  // log unit: starts every log line of this file
+#define KEST_UNIT "unicode_case"
 // Shared upper-casing and collation steps of the Unicode helpers.
 #include "str_internal.h"
 #include "unicode_icu.h"

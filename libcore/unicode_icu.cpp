@@ -1,4 +1,4 @@
-#define KEST_UNIT "unicode_icu"  // log unit: starts every log line of this file
+#define KEST_UNIT "unicode_icu"
 // Loads ICU with dlopen on first need and keeps it for the life of the process.
 #include "unicode_icu.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "unicode_open_collator"  // log unit: starts every log line of this file
+#define KEST_UNIT "unicode_open_collator"
 #include "str_internal.h"
 #include "unicode_icu.h"
 #include "vlibc_internal.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "unicode_utf8_str_case_cmp"  // log unit: starts every log line of this file
+#define KEST_UNIT "unicode_utf8_str_case_cmp"
 #include "str_internal.h"
 #include "vlibc_internal.h"
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "unicode_utf8_str_upper"  // log unit: starts every log line of this file
+#define KEST_UNIT "unicode_utf8_str_upper"
 #include "str_internal.h"
 #include "unicode_icu.h"
 #include "vlibc_internal.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "dsinfo_get_serial_number"  // log unit: starts every log line of this file
+#define KEST_UNIT "dsinfo_get_serial_number"
 // The machine's serial numbers from /proc/sys/kernel.
 #include <keststorage/serial.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "fs_get_fs_avail_size"  // log unit: starts every log line of this file
+#define KEST_UNIT "fs_get_fs_avail_size"
 // Free space of the file system holding a path.
 #include <keststorage/fs.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "fs_info_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "fs_info_get"
 // FSInfoGetAll: the FS_INFO of every requested mount point.
 #include "fs_info_internal.h"
 #include <kestcore/unit.hpp>

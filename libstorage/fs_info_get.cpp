@@ -1,4 +1,4 @@
-#define KEST_UNIT "fs_info_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "fs_info_get"
 // What is mounted at given mount points: the mount table walk shared by
 // FSInfoGetAll and FSInfoGet, and FSInfoGet itself.
 #include "fs_info_internal.h"

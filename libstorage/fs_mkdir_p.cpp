@@ -1,4 +1,4 @@
-#define KEST_UNIT "fs_mkdir_p"  // log unit: starts every log line of this file
+#define KEST_UNIT "fs_mkdir_p"
 // Directory paths with a chosen owner and mode.
 #include <keststorage/fs.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "fs_path_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "fs_path_enum"
 // Mount points of the mount table, optionally filtered.
 #include <keststorage/fs.h>
 

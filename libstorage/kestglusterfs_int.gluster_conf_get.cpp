@@ -1,4 +1,4 @@
-#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
+#define KEST_UNIT "kestglusterfs_int"
 // One key of the distributed file system settings.
 #include <keststorage.h>
 

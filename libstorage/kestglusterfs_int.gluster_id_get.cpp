@@ -1,4 +1,4 @@
-#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
+#define KEST_UNIT "kestglusterfs_int"
 // Cluster identifier of a joined node.
 #include <keststorage.h>
 

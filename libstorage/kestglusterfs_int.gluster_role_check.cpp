@@ -1,4 +1,4 @@
-#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
+#define KEST_UNIT "kestglusterfs_int"
 // Whether the joined role carries any of the given role bits.
 #include <keststorage.h>
 

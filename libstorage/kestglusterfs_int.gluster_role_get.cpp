@@ -1,4 +1,4 @@
-#define KEST_UNIT "kestglusterfs_int"  // log unit: starts every log line of this file
+#define KEST_UNIT "kestglusterfs_int"
 // Role bits of this node in the distributed file system.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "service_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "service_enum"
 #include "servicecfg_internal.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "service_is_enabled"  // log unit: starts every log line of this file
+#define KEST_UNIT "service_is_enabled"
 #include "servicecfg_internal.h"
 
 extern "C" int KESTServiceIsEnabled(const char *szService) {

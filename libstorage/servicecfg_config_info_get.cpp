@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_config_info_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_config_info_get"
 #include "servicecfg_internal.h"
 
 extern "C" int KESTServiceCfgConfigInfoGet(const char *szService, int key, VLIBCSzList **ppList) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_config_info_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_config_info_set"
 #include "servicecfg_internal.h"
 
 extern "C" int KESTServiceCfgConfigInfoSet(const char *szService, int key, const VLIBCSzList *pList) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_config_path_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_config_path_get"
 #include "servicecfg_internal.h"
 
 #include <cstdio>

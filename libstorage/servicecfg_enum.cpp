@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_enum"
 #include "servicecfg_internal.h"
 
 #include <kestcore/file.h>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_list_get_from_array"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_list_get_from_array"
 #include "servicecfg_internal.h"
 
 extern "C" int ServiceCfgListGetFromArray(json_object *pParent, const char *szKey, VLIBCSzList **ppList) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_object_merge"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_object_merge"
 #include "servicecfg_internal.h"
 
 extern "C" void ServiceCfgObjectMerge(json_object *src, json_object *dst) {

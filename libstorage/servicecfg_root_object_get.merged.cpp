@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_root_object_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_root_object_get"
 #include "servicecfg_internal.h"
 
 extern "C" json_object *ServiceCfgRootObjectGet(const char *szServ) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_root_object_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_root_object_set"
 #include "servicecfg_internal.h"
 
 extern "C" int ServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int type) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_root_object_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_root_object_set"
 #include "servicecfg_internal.h"
 
 #include <kestcore/atomic_file.hpp>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_run_key_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_run_key_get"
 #include "servicecfg_internal.h"
 
 #include <cstring>

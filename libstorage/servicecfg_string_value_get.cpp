@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_string_value_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_string_value_get"
 #include "servicecfg_internal.h"
 
 extern "C" int ServiceCfgStringValueGet(const char *szServ, const char *szKey, char *szBuf, int cbBuf) {

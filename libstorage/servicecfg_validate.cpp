@@ -1,4 +1,4 @@
-#define KEST_UNIT "servicecfg_validate"  // log unit: starts every log line of this file
+#define KEST_UNIT "servicecfg_validate"
 #include "servicecfg_internal.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#define KEST_UNIT "vol_info_list_free"  // log unit: starts every log line of this file
+#define KEST_UNIT "vol_info_list_free"
 // Releases a chain of volume records.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "vol_info_list_sort"  // log unit: starts every log line of this file
+#define KEST_UNIT "vol_info_list_sort"
 // Orders volume records by volume number.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "vol_tab_list_free"  // log unit: starts every log line of this file
+#define KEST_UNIT "vol_tab_list_free"
 // Releases a chain of volume table rows.
 #include <keststorage.h>
 

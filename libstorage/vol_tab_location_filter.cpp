@@ -1,4 +1,4 @@
-#define KEST_UNIT "vol_tab_location_filter"  // log unit: starts every log line of this file
+#define KEST_UNIT "vol_tab_location_filter"
 // Row filter by location bit.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_internal_lib"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_internal_lib"
 // Turns volume table rows into volume records.
 #include <keststorage.h>
 

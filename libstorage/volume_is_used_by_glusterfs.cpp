@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_is_used_by_glusterfs"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_is_used_by_glusterfs"
 // Whether a volume carries a brick of the distributed file system.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_mount_vol_all_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_mount_vol_all_enum"
 // Volumes of the requested locations.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_mount_vol_info_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_mount_vol_info_enum"
 // Internal and expansion-unit volumes, sorted by number.
 #include <keststorage.h>
 

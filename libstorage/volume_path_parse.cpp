@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_path_parse"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_path_parse"
 // Kind and number of a volume mount point.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_path_root_parse"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_path_root_parse"
 // Root of the volume, snapshot or share that holds a path.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "volume_table_enum"  // log unit: starts every log line of this file
+#define KEST_UNIT "volume_table_enum"
 // Reads the volume table into a chain of rows.
 #include <keststorage.h>
 

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_cmd_raw_binary_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_cmd_raw_binary_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeCmdRawBinaryGet(const char *szDev, const char *szCmd, void *pBuf, int cbBuf) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_critial_warning_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_critial_warning_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeCriticalWarningGet(const char *szDev, int *pWarning) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_dev_get_by_loc"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_dev_get_by_loc"
 #include "nvme_internal.h"
 
 #include <glob.h>

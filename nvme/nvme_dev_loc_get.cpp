@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_dev_loc_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_dev_loc_get"
 #include "nvme_internal.h"
 
 #include <limits.h>

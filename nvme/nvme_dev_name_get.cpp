@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_dev_name_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_dev_name_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeDevNameGet(const char *szPath, char *szDevName, int cbDevName) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_dev_port_check"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_dev_port_check"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeDevPortTypeCheck(const char *szDev) {

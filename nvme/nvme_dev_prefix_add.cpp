@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_dev_prefix_add"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_dev_prefix_add"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeDevPathPrefixAdd(const char *szDev, char *szBuf, int cbBuf) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_disk_vender_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_disk_vender_get"
 #include "nvme_internal.h"
 
 namespace kestnvme {

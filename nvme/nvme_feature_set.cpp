@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_feature_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_feature_set"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeFeatureSet(const char *szDev, int featureId, int value) {

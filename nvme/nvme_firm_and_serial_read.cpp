@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_firm_and_serial_read"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_firm_and_serial_read"
 #include "nvme_internal.h"
 
 namespace kestnvme {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_identify_ctrl_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_identify_ctrl_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeIdentifyCtrlGet(const char *szDev, void *pBuf) {

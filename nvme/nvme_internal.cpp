@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_internal"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_internal"
 #include "nvme_internal.h"
 
 namespace kestnvme {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_is_nvme_ssd"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_is_nvme_ssd"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeIsNVMeSSD(const char *szDev) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_m2_adapter_card"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_m2_adapter_card"
 #include "nvme_internal.h"
 
 #include <limits.h>

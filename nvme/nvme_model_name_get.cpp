@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_model_name_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_model_name_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeModelNameGet(char *szBuf, int cbBuf) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_remaining_life_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_remaining_life_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeRemainingLifeGet(const char *szDev, int *pLife) {

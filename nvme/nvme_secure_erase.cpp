@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_secure_erase"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_secure_erase"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeSecureErase(const char *szDev) {

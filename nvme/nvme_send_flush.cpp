@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_send_flush"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_send_flush"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeSendFlush(const char *szDev) {

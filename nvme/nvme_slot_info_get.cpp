@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_slot_info_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_slot_info_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *szDev) {

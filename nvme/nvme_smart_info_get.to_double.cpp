@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_smart_info_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_smart_info_get"
 #include "nvme_internal.h"
 
 extern "C" long double toDouble(const unsigned char *pData) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_write_cache_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_write_cache_get"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeWriteCacheGet(const char *szDev) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "nvme_write_cache_set"  // log unit: starts every log line of this file
+#define KEST_UNIT "nvme_write_cache_set"
 #include "nvme_internal.h"
 
 extern "C" KESTNVME_API int KESTNVMeWriteCacheSet(const char *szDev, int enable) {

@@ -1,4 +1,4 @@
-#define KEST_UNIT "system_patch_file_get"  // log unit: starts every log line of this file
+#define KEST_UNIT "system_patch_file_get"
 #include "system_patch_file.h"
 
 #include <kestcore/unique_dir.hpp>

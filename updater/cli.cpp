@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // Command line of the updater: start-up, option parsing and dispatch of the
 // run modes.
 #include "updt_log.h"

@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater"
 // The update sequence: analysis (A), boot partition stage (P), staging
 // stage (C), final step, rollback and the failure tail.
 #include "updt_log.h"
@@ -65,7 +65,8 @@ void SleepSeconds(unsigned s) {
 // One run of the update sequence.
 class UpdateRun {
  public:
-  UpdateRun(UpdtRunSettings &ctx, const char *argv0) : ctx_(ctx), argv0_(argv0 ? argv0 : "") {
+  UpdateRun(UpdtRunSettings &ctx, const char *argv0)
+      : ctx_(ctx), argv0_(argv0 ? argv0 : ""), boot_{ctx.volume, ctx.patchDir, ctx.emmcBoot} {
     std::memset(&patch_, 0, sizeof(patch_));
   }
   int Run();
@@ -96,6 +97,7 @@ class UpdateRun {
 
   UpdtRunSettings &ctx_;
   const char *argv0_;
+  const KEST_BOOT_RUN boot_;  // what the boot image operations take of ctx_
   char stage_ = 'A';
   int result_ = 0;
   int untouched_ = 1;
@@ -146,7 +148,7 @@ UpdateRun::Next UpdateRun::Analysis() {
   // A boot partition left half changed by a killed run is put right before
   // anything else (only when that run left its marker); a marker that
   // cannot be trusted stops the run with the boot partition untouched.
-  if (KESTBootInstallRepair(&ctx_) != 0) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
+  if (KESTBootInstallRepair(&boot_) != 0) return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
 
   if (!ctx_.smallUpdate && !ctx_.groupUpdate) {
     int rc = CheckPackageSize(ctx_, ctx_.networkInstall, &patch_);
@@ -260,11 +262,11 @@ UpdateRun::Next UpdateRun::BootStage() {
   UPDTProgressWrite('P', 30);
   // The backup writes the install marker; a group update, which has none,
   // records its patch instead. Nothing is installed without the marker.
-  if (!ctx_.groupUpdate && KESTBootBackupImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+  if (!ctx_.groupUpdate && KESTBootBackupImages(&boot_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     UPDT_LOG("failed to backup images");
     return Fail(UPDT_EXIT_BOOT_BACKUP, Next::Ending);
   }
-  if (ctx_.groupUpdate && KESTBootInstallMarkerSet(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
+  if (ctx_.groupUpdate && KESTBootInstallMarkerSet(&boot_, table_, KEST_BOOT_IMAGE_COUNT) != 0) {
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Ending);
   }
   markerSet_ = true;
@@ -300,7 +302,7 @@ UpdateRun::Next UpdateRun::BootStage() {
 // the caller's holder unmounts it.
 UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
   for (int retry = 0;;) {
-    if (KESTBootInstallPatch(&ctx_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
+    if (KESTBootInstallPatch(&boot_, table_, KEST_BOOT_IMAGE_COUNT, ctx_.smallUpdate) != 0) {
       UPDT_LOG("failed to install images");
       if (!ctx_.groupUpdate && !RestoreBootSet()) return Fail(UPDT_EXIT_BOOT_RESTORE, Next::Ending);
       return Fail(UPDT_EXIT_NO_ROOM, Next::Ending);
@@ -499,9 +501,9 @@ bool UpdateRun::MountRetried(KestBootMountHolder &boot) {
 // repair, logged.
 bool UpdateRun::RestoreBootSet() {
   for (int attempt = 0; attempt < kRestoreTries; ++attempt) {
-    if (KESTBootRestoreImages(&ctx_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
-    if (KESTBootSetMatchesBackup(&ctx_) == 0) {
-      KESTBootInstallMarkerClear(&ctx_);
+    if (KESTBootRestoreImages(&boot_, table_, KEST_BOOT_IMAGE_COUNT) != 0) UPDT_LOG("fail to rollback flash (restore)");
+    if (KESTBootSetMatchesBackup(&boot_) == 0) {
+      KESTBootInstallMarkerClear(&boot_);
       markerSet_ = false;
       return true;
     }
@@ -582,14 +584,14 @@ int UpdateRun::Run() {
     Final();
     n = Next::Ending;
     // The marker goes before the backup it names.
-    if (markerSet_) KESTBootInstallMarkerClear(&ctx_);
+    if (markerSet_) KESTBootInstallMarkerClear(&boot_);
     RemoveBootBackup();
   } else if (n == Next::Rollback) {
     if (Rollback()) RemoveBootBackup();
   }
   // A group update has no backup to restore: whatever its end, its marker
   // goes with it.
-  if (markerSet_ && ctx_.groupUpdate) KESTBootInstallMarkerClear(&ctx_);
+  if (markerSet_ && ctx_.groupUpdate) KESTBootInstallMarkerClear(&boot_);
   if (n == Next::Tail) return FailureTail();
   return ReturnToStart();
 }

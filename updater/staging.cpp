@@ -1,4 +1,4 @@
-#define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
+#define KEST_UNIT "updater_util"
 // Staging of the new system on the data volume, the root partition mount at
 // /tmpRoot, and the PostgreSQL dump of very old systems.
 #include "updt_log.h"

@@ -2,13 +2,19 @@
 #ifndef KEST_BOOT_IMAGE_H
 #define KEST_BOOT_IMAGE_H
 
-#include "updt_settings.h"
-
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What the boot image operations take of a run: the volume (backup and
+ * install marker), the update patch directory and the eMMC-boot fact. */
+typedef struct _tag_KEST_BOOT_RUN {
+  const char *volume;
+  const char *patchDir;
+  int emmcBoot;
+} KEST_BOOT_RUN;
 
 /* One file of the boot partition. */
 typedef struct _tag_KEST_BOOT_IMAGE {
@@ -48,7 +54,7 @@ int KESTBootInitPatch(KEST_BOOT_IMAGE *table, int count);
  * rebuilds /tmp/bootmnt/checksum.kest from the patch's lines for the copied
  * images. 0; -1 when a command fails; the version reader's code (6 or 7) when
  * a version record cannot be read. */
-int KESTBootInstallPatch(const UpdtRunSettings *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate);
+int KESTBootInstallPatch(const KEST_BOOT_RUN *ctx, KEST_BOOT_IMAGE *table, int count, int smallUpdate);
 
 /* 0 when dir matches its checksum.kest, else -1 (logged). */
 int KESTBootVerifyPatch(const char *dir);

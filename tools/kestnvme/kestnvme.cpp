@@ -1,4 +1,4 @@
-#define KEST_UNIT "kestnvme"  // log unit: starts every log line of this file
+#define KEST_UNIT "kestnvme"
 // kestnvme: runs one query or action of libkestnvme on one device and prints
 // the answer.
 #include <kestnvme.h>

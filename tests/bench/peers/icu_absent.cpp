@@ -1,4 +1,4 @@
-#define KEST_UNIT "icu_absent"  // log unit: starts every log line of this file
+#define KEST_UNIT "icu_absent"
 // The updater as it would be with ICU removed altogether: linked ahead of the
 // core library, this stands in for the unit that loads ICU, so that no dlopen
 // and no loader code enter the program. Used only to measure the size the

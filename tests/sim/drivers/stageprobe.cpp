@@ -26,6 +26,7 @@
 
 // The probe's own run settings, handed to the operations it drives.
 static UpdtRunSettings ctx;
+static KEST_BOOT_RUN bootRun = {ctx.volume, ctx.patchDir, 0};
 
 namespace {
 
@@ -120,8 +121,9 @@ int main(int argc, char **argv) {
   if (!std::strcmp(cmd, "bootinit") && argc == 3) return BootInit(argv[2], table) == 0 ? 0 : 1;
   if (!std::strcmp(cmd, "bootinstall") && argc >= 3) {
     ctx.emmcBoot = Flag(argc, argv, "emmc");
+    bootRun.emmcBoot = ctx.emmcBoot;
     if (BootInit(argv[2], table) != 0) return 1;
-    int rc = KESTBootInstallPatch(&ctx, table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
+    int rc = KESTBootInstallPatch(&bootRun, table, KEST_BOOT_IMAGE_COUNT, Flag(argc, argv, "small"));
     std::printf("install=%d\n", rc);
     return rc == 0 ? 0 : 1;
   }

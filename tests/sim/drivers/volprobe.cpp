@@ -27,6 +27,7 @@
 
 // The probe's own run settings, handed to the operations it drives.
 static UpdtRunSettings ctx;
+static KEST_BOOT_RUN bootRun = {ctx.volume, ctx.patchDir, 0};
 
 namespace {
 
@@ -130,7 +131,7 @@ int Run(int argc, char **argv) {
     std::snprintf(ctx.volume, sizeof(ctx.volume), "%s", arg(2) ? arg(2) : "/volume1");
     KEST_BOOT_IMAGE table[KEST_BOOT_IMAGE_COUNT];
     int n = Table(argc, argv, table);
-    int rc = cmd == "backup" ? KESTBootBackupImages(&ctx, table, n) : KESTBootRestoreImages(&ctx, table, n);
+    int rc = cmd == "backup" ? KESTBootBackupImages(&bootRun, table, n) : KESTBootRestoreImages(&bootRun, table, n);
     std::printf("rc %d\n", rc);
   } else if (cmd == "hwversion") {
     char model[32];
