@@ -19,8 +19,9 @@ LAYERS = [
     ["updater/base"],
     ["bootmedia"],
     ["updater/cluster"],
-    ["updater/checks", "updater/hooks"],
+    ["updater/checks", "updater/hooks", "updater/signed"],
     ["updater"],
+    ["tools/kestsign"],
 ]
 # The NVMe library stands beside the updater on the core library alone.
 SIDE = [["nvme"], ["tools/kestnvme"]]
