@@ -2,7 +2,8 @@
 // and lists every system call that changes a file system; on request it
 // kills the whole tree at one of those calls, before the call takes effect.
 //
-//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM [ARG]...
+//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold KEY --hold-file FILE] [--skip-sleep]
+//                [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // Only the interesting calls stop the tracees (a seccomp filter returns
 // SECCOMP_RET_TRACE for them), so the traced run keeps its speed.
@@ -23,6 +24,9 @@
 // process is stopped where it is, "KESTCUT" is written to FILE (a console
 // that the host of a virtual machine watches before it pulls the power) and
 // the tracer waits for the end of the world.
+// --hold KEY --hold-file FILE: at that call the calling process is held
+// (the call not yet made): FILE is created, and the call goes on once
+// something else has removed FILE. A test acts at a known point that way.
 // --skip-sleep: sleeps of one second or more return at once (the call is
 // skipped with result 0), so pauses that only wait for hardware cost nothing.
 #include <dirent.h>
@@ -241,6 +245,7 @@ struct Tracer {
   std::string killKey;
   bool skipSleep = false;
   std::string cutFile;
+  std::string holdKey, holdFile;
   std::set<pid_t> live;
   std::set<pid_t> seen;  // tracees whose first stop has been taken
   std::map<std::string, int> occurrences;
@@ -352,6 +357,14 @@ struct Tracer {
       KillAll();
     }
     if (list) fflush(list);
+    if (!holdKey.empty() && key == holdKey && !holdFile.empty()) {
+      int fd = open(holdFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+        struct stat st;
+        while (stat(holdFile.c_str(), &st) == 0) usleep(10000);
+      }
+    }
   }
 
   int Run(char **argv, const char *argv0) {
@@ -435,6 +448,10 @@ int main(int argc, char **argv) {
       argv0 = argv[++i];
     } else if (a == "--cut" && i + 1 < argc) {
       t.cutFile = argv[++i];
+    } else if (a == "--hold" && i + 1 < argc) {
+      t.holdKey = argv[++i];
+    } else if (a == "--hold-file" && i + 1 < argc) {
+      t.holdFile = argv[++i];
     } else if (a == "--skip-sleep") {
       t.skipSleep = true;
     } else {
@@ -443,7 +460,8 @@ int main(int argc, char **argv) {
     }
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--skip-sleep] [--argv0 NAME] -- PROGRAM...\n");
+    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold KEY --hold-file FILE] [--skip-sleep] "
+            "[--argv0 NAME] -- PROGRAM...\n");
     return 125;
   }
   if (listPath) {
