@@ -2,7 +2,7 @@
 // and lists every system call that changes a file system; on request it
 // kills the whole tree at one of those calls, before the call takes effect.
 //
-//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold KEY --hold-file FILE] [--skip-sleep]
+//   crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold PATTERN --hold-file FILE] [--skip-sleep]
 //                [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // Only the interesting calls stop the tracees (a seccomp filter returns
@@ -24,13 +24,15 @@
 // process is stopped where it is, "KESTCUT" is written to FILE (a console
 // that the host of a virtual machine watches before it pulls the power) and
 // the tracer waits for the end of the world.
-// --hold KEY --hold-file FILE: at that call the calling process is held
+// --hold PATTERN --hold-file FILE: at the first call whose key matches the
+// shell pattern (fnmatch) the calling process is held
 // (the call not yet made): FILE is created, and the call goes on once
 // something else has removed FILE. A test acts at a known point that way.
 // --skip-sleep: sleeps of one second or more return at once (the call is
 // skipped with result 0), so pauses that only wait for hardware cost nothing.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -246,6 +248,7 @@ struct Tracer {
   bool skipSleep = false;
   std::string cutFile;
   std::string holdKey, holdFile;
+  bool held = false;
   std::set<pid_t> live;
   std::set<pid_t> seen;  // tracees whose first stop has been taken
   std::map<std::string, int> occurrences;
@@ -357,7 +360,8 @@ struct Tracer {
       KillAll();
     }
     if (list) fflush(list);
-    if (!holdKey.empty() && key == holdKey && !holdFile.empty()) {
+    if (!holdKey.empty() && !held && !holdFile.empty() && fnmatch(holdKey.c_str(), key.c_str(), 0) == 0) {
+      held = true;
       int fd = open(holdFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
         close(fd);
@@ -460,7 +464,7 @@ int main(int argc, char **argv) {
     }
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold KEY --hold-file FILE] [--skip-sleep] "
+    fprintf(stderr, "usage: crash_tracer [--list FILE] [--kill KEY] [--cut FILE] [--hold PATTERN --hold-file FILE] [--skip-sleep] "
             "[--argv0 NAME] -- PROGRAM...\n");
     return 125;
   }
