@@ -306,18 +306,25 @@ def test_signed_update_end_to_end_and_the_recovery_check(scn, keys):
     whole update runs to "Congratulations", the recovery copy keeps the
     manifest and signature, and -a checks them: the untouched copy passes, a
     changed one is refused with 71."""
-    ss.appliance(scn)
+    ss.appliance(scn, root_kb=32768)
     sg.install_key(scn, keys["main"][0])
     updater = simlib.binary("updater/updater")
     p = sg.signed_patch(scn.root / "volume1" / "upd@te", keys["main"][1], updater=updater, build=ss.PATCH_BUILD,
                         unique=ss.UNIQUE, system_kb=256, packages=2)
     scn.post(f"mkdir -p /run/rc && mount /dev/sda1 /run/rc && "
              f"{{ {updater} -a /run/rc; echo $? > /tmp/a_clean; "
-             f"echo x >> /run/rc/.kest/patch/VERSION; {updater} -a /run/rc; echo $? > /tmp/a_changed; "
+             f"echo x >> /run/rc/.kest/patch/VERSION; "
+             # The checksum file is remade over the change: only the signature
+             # can tell.
+             f"/usr/bin/python3 {simlib.SRC}/tools/mkpatch.py /run/rc/.kest/patch --checksum-only >/dev/null; "
+             f"{updater} -a /run/rc; echo $? > /tmp/a_changed; "
              f"umount /run/rc; }}")
     r = ss.run(scn, "-V", ss.PATCH, "--", "-v", "/volume1", argv0="/usr/sbin/updater", trace=False)
     assert r.rc == 0, r.stderr
-    assert ss.update_log(r)[-1] == "Congratulations!! The update has been completed!! Do configupdate when next bootup."
+    log = ss.update_log(r)
+    # The -a runs afterwards add their own start lines.
+    assert log[:3] == ["Start of the update...", "Upgrade from version 6.2.7400 to version 6.2.7500",
+                       "Congratulations!! The update has been completed!! Do configupdate when next bootup."], log
     assert r.logged("is signed by the trust key (build 7500); starting /volume1/@kestverify.")
     # The real updater ran from the private copy, and it is gone.
     assert any(re.match(r"updater:\d+ ", t) for t in r.log_texts())
