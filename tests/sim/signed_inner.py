@@ -51,6 +51,7 @@ def apply(op):
         data[pos] ^= mask
         p.write_bytes(bytes(data))
     elif kind == "write":
+        Path(a[0]).parent.mkdir(parents=True, exist_ok=True)
         Path(a[0]).write_bytes(bytes.fromhex(a[1]))
     elif kind == "chmod":
         os.chmod(a[0], a[1])

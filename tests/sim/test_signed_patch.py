@@ -80,8 +80,11 @@ def test_refusal_table_nothing_accepted_nothing_changed_outside_the_private_fold
     # The untrusted comment's own text is not covered by any signature (it is
     # minisign's format): its bytes are shown apart below.
     free = range(len("untrusted comment: "), sig.index(b"\n"))
-    cases += [c for c in byte_cases("sig@", "manifest.kest.minisig", sig, src, key, lambda i: masks[(i * 3) % 8])
-              if int(c["name"][4:]) not in free]
+    # Every bit of every byte of the signature: libsodium's base64 decoder
+    # alone takes some changed characters for the same bytes.
+    cases += [{"name": f"sig@{i}^{m}", "pristine": src, "argv": V, "key": key,
+               "ops": [["xor", f"{sg.PATCH}/manifest.kest.minisig", i, m]]}
+              for i in range(len(sig)) if i not in free for m in masks]
     rng = random.Random(25)
     files = sorted(p.relative_to(host).as_posix() for p in host.rglob("*")
                    if p.is_file() and p.name not in ("manifest.kest", "manifest.kest.minisig"))
@@ -285,12 +288,16 @@ def test_minisign_both_ways_and_no_trust_key_changes_nothing(scn, tmp_path):
     cases = [
         {"name": "minisign -S", "pristine": "/root/bymini/upd@te", "argv": V, "key": Path(mpub).read_text()},
         {"name": "kestsign", "pristine": kest_src, "argv": V, "key": Path(kpub).read_text()},
+        {"name": "stale private folder", "pristine": kest_src, "argv": V, "key": Path(kpub).read_text(),
+         "ops": [["write", "/volume1/@kestverify.Old123/upd@te/updater", sg.EVIL.encode().hex()]]},
         {"name": "no key", "pristine": kest_src, "argv": V, "key": None},
         {"name": "no key, changed patch", "pristine": kest_src, "argv": V, "key": None,
          "ops": [["append", f"{sg.PATCH}/zImage", "00"], ["remove", f"{sg.PATCH}/manifest.kest.minisig"]]},
     ]
     results, r = sg.run_cases(scn, cases)
     assert accepted(results["minisign -S"]) and accepted(results["kestsign"])
+    # A private folder that a killed run left is removed (nothing of it runs).
+    assert accepted(results["stale private folder"]) and not results["stale private folder"]["evil"]
     for name in ("no key", "no key, changed patch"):
         res = results[name]
         # Started in place, from the patch folder, with its arguments; no

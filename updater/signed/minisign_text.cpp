@@ -30,6 +30,11 @@ bool Base64Exact(const std::string &line, uint8_t *out, size_t len) {
                         sodium_base64_VARIANT_ORIGINAL) != 0)
     return false;
   if (end != line.c_str() + line.size() || got != len) return false;
+  // Only the one canonical text of these bytes: libsodium's decoder takes
+  // some other bytes for alphabet characters (0xAF decodes as '/') and
+  // ignores the unused bits of the last character, so a changed line could
+  // decode to the same signature.
+  if (Base64(buf.data(), len) != line) return false;
   for (size_t i = 0; i < len; ++i) out[i] = buf[i];
   return true;
 }

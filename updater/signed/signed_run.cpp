@@ -17,6 +17,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,8 @@ void Models(std::string *full, std::string *cut) {
   *cut = full->substr(0, full->find("-j"));
 }
 
-// Removes private folders that a killed run left beside the patch.
+// Removes private folders that a killed run left beside the patch. A run in
+// progress holds a lock on its folder: that folder is left alone.
 void RemoveStale(int parentFd) {
   int fd = openat(parentFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -64,8 +66,10 @@ void RemoveStale(int parentFd) {
   while (struct dirent *de = readdir(d.get())) {
     if (std::strncmp(de->d_name, kPrivatePrefix, sizeof(kPrivatePrefix) - 1) != 0) continue;
     struct stat st;
-    if (fstatat(parentFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0)
-      stale.emplace_back(de->d_name);
+    if (fstatat(parentFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0)
+      continue;
+    vlibc::UniqueFd held(openat(parentFd, de->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (held && flock(held.get(), LOCK_EX | LOCK_NB) == 0) stale.emplace_back(de->d_name);
   }
   for (const std::string &n : stale) {
     if (UPDTTreeRemove(parentFd, n.c_str()) != 0) UPDT_LOG("cannot remove the stale private folder %s [%m]", n.c_str());
@@ -158,16 +162,19 @@ class SignedRun {
       return false;
     }
     privName_ = std::string(buf.data()).substr(templ.size() - (sizeof(kPrivatePrefix) - 1) - 6);
-    vlibc::UniqueFd priv(openat(parent_.get(), privName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!priv || fstat(priv.get(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 077) != 0) {
+    priv_.reset(openat(parent_.get(), privName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int priv = priv_.get();
+    // Held until the run ends: another run's clean-up leaves the folder be.
+    if (priv < 0 || flock(priv, LOCK_EX | LOCK_NB) != 0 || fstat(priv, &st) != 0 || st.st_uid != 0 ||
+        (st.st_mode & 077) != 0) {
       *why = "the private folder " + privName_ + " is not root's alone";
       return false;
     }
-    if (mkdirat(priv.get(), base_.c_str(), 0700) != 0) {
+    if (mkdirat(priv, base_.c_str(), 0700) != 0) {
       *why = "cannot make the private copy: " + std::string(std::strerror(errno));
       return false;
     }
-    vlibc::UniqueFd dst(openat(priv.get(), base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    vlibc::UniqueFd dst(openat(priv, base_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dst) {
       *why = "cannot open the private copy";
       return false;
@@ -245,6 +252,7 @@ class SignedRun {
   bool allowOlder_;
   std::string parentPath_, base_, privName_;
   vlibc::UniqueFd parent_;
+  vlibc::UniqueFd priv_;  // the private folder, locked
   UpdtPatchCopy copy_;
   UpdtPatchFacts facts_;
 };
