@@ -95,7 +95,7 @@ endforeach()
 # Sources in docs/man/<name>.<section>.scd; the build makes the page and its
 # gzip -9n copy (what Debian installs) in ${build}/man.
 find_program(SCDOC scdoc REQUIRED)
-set(KEST_MAN_PAGES updater.8 kestnvme.8 libkestcore.3 libkestnvme.3)
+set(KEST_MAN_PAGES updater.8 kestnvme.8 kestsign.1 libkestcore.3 libkestnvme.3)
 set(KEST_MAN_OUTPUTS "")
 foreach(page IN LISTS KEST_MAN_PAGES)
   set(src ${PROJECT_SOURCE_DIR}/docs/man/${page}.scd)

@@ -10,7 +10,7 @@ set(KEST_LAYERS
   "boot external system"
   "base"
   "bootmedia cluster"
-  "checks hooks"
+  "checks hooks signed"
   "updater")
 # Beside the updater, on the core library alone.
 set(KEST_SIDE_LAYERS

@@ -6,6 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libjson-c-dev libicu-dev zlib1g-dev
       bubblewrap e2fsprogs dosfstools util-linux xz-utils file python3 python3-pytest
       procps kmod strace
+      # the real peer of signed patches (keys, signatures)
+      minisign
       # manual pages, Debian packages and their checks
       scdoc man-db groff-base dpkg-dev lintian
       # the real-peer NVMe test in a virtual machine (scripts/qemu-test.sh):

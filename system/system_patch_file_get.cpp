@@ -10,19 +10,6 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr const char *kExcluded[] = {"hda1.tgz",      "indexdb.txz",  "kesthdpack_img.txz",
-                                     "checksum.kest", "Quorvane.sig", "RedBoot.msys"};
-
-bool Excluded(const char *name) {
-  for (const char *e : kExcluded)
-    if (std::strcmp(name, e) == 0) return true;
-  return false;
-}
-
-}  // namespace
-
 extern "C" int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NAME_SLOT], size_t size, int *count) {
   if (dir == nullptr || names == nullptr || count == nullptr) {
     syslog(LOG_ERR, "%s:%d parameter cannot be NULL", KEST_UNIT, __LINE__);
@@ -38,7 +25,7 @@ extern "C" int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NA
   while (struct dirent *e = readdir(d.get())) {
     struct stat st;
     if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (Excluded(e->d_name)) continue;
+    if (!SystemPatchFileKept(e->d_name)) continue;
     size_t len = std::strlen(e->d_name);
     if (len >= SYSTEM_PATCH_NAME_SLOT) {
       syslog(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", KEST_UNIT, __LINE__, e->d_name);

@@ -17,6 +17,20 @@ followed (unless --no-trailer) by the trailer "#Kestcksum TOTALSIZE
 TOTALOFFSETS TOTALSUMS". The VERSION extract sizes (KiB) are measured from
 what was packed unless given.
 
+Signed patches: with --manifest (or --sign-key) the patch also gets
+manifest.kest, one line per file and folder of the patch (checksum.kest,
+VERSION and the updater included, the manifest and its signature left out):
+
+    f MODE SIZE BLAKE2B-256 PATH      (a regular file)
+    d MODE 0 - PATH                   (a folder)
+
+after the header line "kestmanifest 1", in byte order of PATH. With
+--sign-key SECRET it is signed at once (kestsign sign, prehashed minisign
+signature in manifest.kest.minisig) with the trusted comment
+"kestpatch build=N platform=UNIQUE models=M1,M2"; without, the trusted
+comment is printed for `minisign -S -s SECRET -m OUTDIR/manifest.kest -t ...`.
+--manifest-only remakes the manifest of an existing OUTDIR.
+
 With --checksum-only, OUTDIR must exist: only its checksum.kest is (re)made,
 listing every regular file, link, FIFO and device directly in it.
 
@@ -24,11 +38,14 @@ Importable: build_patch(), checksum_line(), sample() are what the simulator
 scenarios use.
 """
 import argparse
+import hashlib
 import io
 import lzma
 import os
 import random
+import shutil
 import stat
+import subprocess
 import sys
 import tarfile
 import zlib
@@ -104,6 +121,60 @@ def write_checksum_file(directory, names, trailer=True, rng=random):
     return text
 
 
+MANIFEST = "manifest.kest"
+MANIFEST_SIG = "manifest.kest.minisig"
+
+
+def manifest_text(directory):
+    """The manifest of the patch directory (see the module's text)."""
+    directory = Path(directory)
+    entries = []
+    for dirpath, dirnames, filenames in os.walk(directory):
+        for n in dirnames + filenames:
+            p = Path(dirpath) / n
+            rel = p.relative_to(directory).as_posix()
+            if rel in (MANIFEST, MANIFEST_SIG):
+                continue
+            st = os.lstat(p)
+            mode = stat.S_IMODE(st.st_mode) & 0o777
+            if stat.S_ISDIR(st.st_mode):
+                entries.append((rel, f"d {mode:04o} 0 - {rel}\n"))
+            elif stat.S_ISREG(st.st_mode):
+                h = hashlib.blake2b(digest_size=32)
+                size = 0
+                with open(p, "rb") as f:
+                    while True:
+                        chunk = f.read(1 << 20)
+                        if not chunk:
+                            break
+                        h.update(chunk)
+                        size += len(chunk)
+                entries.append((rel, f"f {mode:04o} {size} {h.hexdigest()} {rel}\n"))
+            else:
+                raise ValueError(f"{rel}: only regular files and folders can be signed")
+    entries.sort(key=lambda e: e[0].encode())
+    return "kestmanifest 1\n" + "".join(line for _, line in entries)
+
+
+def trusted_comment(build, unique, models="*"):
+    return f"kestpatch build={build} platform={unique} models={models}"
+
+
+def write_manifest(directory):
+    directory = Path(directory)
+    tmp = directory / (MANIFEST + ".tmp")
+    tmp.write_text(manifest_text(directory))
+    os.replace(tmp, directory / MANIFEST)
+    return directory / MANIFEST
+
+
+def sign_manifest(directory, secret_key, comment, kestsign=None):
+    """Signs directory/manifest.kest with kestsign (prehashed minisign)."""
+    prog = kestsign or shutil.which("kestsign") or "kestsign"
+    subprocess.run([str(prog), "sign", str(secret_key), str(Path(directory) / MANIFEST), comment], check=True)
+    return Path(directory) / MANIFEST_SIG
+
+
 def _payload(rng, size):
     # Compressible but not trivial: 4 KiB blocks of random words, drawn at random.
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(512)]
@@ -140,7 +211,8 @@ def build_patch(out, build=5874, major=6, minor=2, phase=0, unique="kest_x86_64_
                 system_kb=64, system_dir=None, extractsize=None, packageextractsize=None,
                 indexdbextractsize=None, kesthdpackimgextractsize=None, vendor=False, hda1=True,
                 packages=0, indexdb=False, hdpack=False, sas_tool=None, trailer=True, seed=1,
-                updater=None, extra_files=None, listed=None, xz_preset=1):
+                updater=None, extra_files=None, listed=None, xz_preset=1, manifest=False, sign_key=None,
+                models="*", kestsign=None):
     """Makes the patch directory out and returns its Path. sas_tool: None, or
     the mode of sas_fw_upgrade_tool (0o755 executable, 0o644 not)."""
     rng = random.Random(seed)
@@ -196,6 +268,10 @@ def build_patch(out, build=5874, major=6, minor=2, phase=0, unique="kest_x86_64_
     (out / "VERSION").write_text("".join(f'{k}="{v}"\n' for k, v in version.items()))
     names.append("VERSION")
     write_checksum_file(out, names if listed is None else listed, trailer, rng)
+    if manifest or sign_key:
+        write_manifest(out)
+    if sign_key:
+        sign_manifest(out, sign_key, trusted_comment(build, unique, models), kestsign)
     return out
 
 
@@ -221,7 +297,19 @@ def main(argv=None):
     ap.add_argument("--no-trailer", action="store_true")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--checksum-only", action="store_true", help="only (re)write OUTDIR/checksum.kest")
+    ap.add_argument("--manifest", action="store_true", help="write manifest.kest (sign it with minisign -S)")
+    ap.add_argument("--manifest-only", action="store_true", help="only (re)write OUTDIR/manifest.kest")
+    ap.add_argument("--sign-key", help="sign the manifest with this (unencrypted minisign) secret key")
+    ap.add_argument("--models", default="*", help="models the signature names, comma-separated (* any)")
+    ap.add_argument("--kestsign", help="the kestsign program (default: on PATH)")
     a = ap.parse_args(argv)
+    if a.manifest_only:
+        print(write_manifest(a.out))
+        if a.sign_key:
+            print(sign_manifest(a.out, a.sign_key, trusted_comment(a.build, a.unique, a.models), a.kestsign))
+        else:
+            print(trusted_comment(a.build, a.unique, a.models))
+        return 0
     if a.checksum_only:
         names = sorted(n for n in os.listdir(a.out)
                        if n != "checksum.kest" and not os.path.isdir(os.path.join(a.out, n))
@@ -234,8 +322,11 @@ def main(argv=None):
                       productversion=a.productversion, system_kb=a.system_kb, system_dir=a.system_dir,
                       extractsize=a.extractsize, vendor=a.vendor, hda1=not a.no_hda1, packages=a.packages,
                       indexdb=a.indexdb, hdpack=a.hdpack, sas_tool=sas, trailer=not a.no_trailer, seed=a.seed,
-                      updater=a.updater)
+                      updater=a.updater, manifest=a.manifest, sign_key=a.sign_key, models=a.models,
+                      kestsign=a.kestsign)
     print(out)
+    if a.manifest and not a.sign_key:
+        print(trusted_comment(a.build, a.unique, a.models))
     return 0
 
 

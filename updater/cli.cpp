@@ -8,6 +8,7 @@
 #include "updt_reboot.h"
 #include "updt_report.h"
 #include "updt_settings.h"
+#include "updt_signed.h"
 #include "updt_version.h"
 
 #include <kestcore.h>
@@ -176,6 +177,11 @@ int main(int argc, char **argv) {
   // with the next power-on scheduled.
   int redirected = UPDTRebootRedirectRun(argc > 0 ? argv[0] : nullptr);
   if (redirected != 1) return redirected == 0 ? UPDT_EXIT_OK : UPDT_EXIT_FAILURE;
+  // The installed updater's own modes for signed patches, given first: the
+  // verify-and-run mode starts the patch's updater, which does the start-up
+  // below itself; the key update touches nothing of an update.
+  if (argc > 1 && std::strcmp(argv[1], "-V") == 0) return UPDTSignedRunMain(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "-K") == 0) return UPDTKeyUpdateMain(argc, argv);
   ctx.emmcBoot = VLIBCConfDefaultKeyIsYes("support_emmc_boot") ? 1 : 0;
   UPDT_LOG("Start of the updater...");
   UPDTLogWrite("Start of the update...");
@@ -267,9 +273,13 @@ int main(int argc, char **argv) {
   if (recoverCheck) {
     char dir[1024];
     std::snprintf(dir, sizeof(dir), "%s/.kest/patch", recoverRoot);
-    if (KESTBootVerifyPatch(dir) == 0) return UPDT_EXIT_OK;
-    UPDT_LOG("fail to verify recover patch at %s", dir);
-    return UPDT_EXIT_FAILURE;
+    if (KESTBootVerifyPatch(dir) != 0) {
+      UPDT_LOG("fail to verify recover patch at %s", dir);
+      return UPDT_EXIT_FAILURE;
+    }
+    // With a trust key installed the copy must also match its signed
+    // manifest.
+    return UPDTSignedRecoveryCheck(dir) == 0 ? UPDT_EXIT_OK : UPDT_EXIT_PATCH_REFUSED;
   }
   if (!ctx.networkInstall) {
     if (fullCheck) return ExitStatus(CheckPackageSizeFullVolume(ctx));

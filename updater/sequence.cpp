@@ -20,6 +20,7 @@
 #include "updt_sequence.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
+#include "updt_signed.h"
 #include "updt_version.h"
 #include <kestcore/unique_fd.hpp>
 
@@ -407,6 +408,9 @@ bool UpdateRun::SystemMigrationBackup() {
       // and the append goes to the descriptor made above. grep reads the
       // patch's checksum file from a descriptor opened here: never a link's
       // target, never a FIFO that would hold the run.
+      // The manifest and its signature have no checksum line (the signature
+      // covers checksum.kest): they vouch for themselves.
+      if (UPDTSigningFileIs(names[i])) continue;
       int grc = -1;
       std::string patchSums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
       vlibc::UniqueFd in(UPDTOpenRegular(patchSums.c_str()));

@@ -26,6 +26,9 @@ enum UpdtExit : int {
   UPDT_EXIT_STAGING = 26,           // the new system cannot be staged
   UPDT_EXIT_RECOVERY_PATCH = 61,    // the recovery patch cannot be written
   UPDT_EXIT_FULLCHECK_INFORM = 62,  // the full check has a finding
+  UPDT_EXIT_PATCH_REFUSED = 71,     // a trust key is installed and the patch is not
+                                    // correctly signed for this system (-V, -a)
+  UPDT_EXIT_KEY_UPDATE_REFUSED = 72,  // a key-update record is refused (-K)
   UPDT_EXIT_FAILURE = 255,          // anything else, a bad argument included
 };
 

@@ -18,6 +18,10 @@ extern "C" {
  * (it is never cut: the recovery patch must not be incomplete). */
 int SystemPatchFileGet(const char *dir, char (*names)[SYSTEM_PATCH_NAME_SLOT], size_t size, int *count);
 
+/* 1 when a regular file of this name directly in the patch directory is
+ * kept by the recovery patch (every name but the six above), else 0. */
+int SystemPatchFileKept(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,7 +10,7 @@ import pytest
 
 import simlib
 
-PAGES = ["updater.8", "kestnvme.8", "libkestcore.3", "libkestnvme.3"]
+PAGES = ["updater.8", "kestnvme.8", "kestsign.1", "libkestcore.3", "libkestnvme.3"]
 UPDATER_OPTION_STRING = "hgxspv:ir:d:a:f:b:k:l:"
 
 
@@ -51,6 +51,21 @@ def test_every_updater_option_in_its_page(scn):
     assert set(usage) <= set(letters) and len(usage) == 9
     page = words(render("updater.8").stdout)
     assert [o for o in letters if o not in page] == []
+
+
+def test_signed_patch_modes_and_kestsign_commands_in_their_pages(scn):
+    """The installed updater's modes for signed patches, and every command
+    of kestsign's usage text."""
+    text = render("updater.8").stdout.replace("\u2010", "-").replace("\u2212", "-")
+    assert [o for o in ("-V", "-D", "-K") if not re.search(rf"(?<![\w-]){o}(?![\w-])", text)] == []
+    for fact in ("/etc.defaults/kestpatch.pub", "manifest.kest.minisig", "71", "72", "kestsign"):
+        assert fact in text, fact
+    r = subprocess.run([simlib.binary("tools/kestsign/kestsign")], capture_output=True, text=True)
+    assert r.returncode == 2
+    commands = sorted(set(re.findall(r"kestsign ([a-z-]+)", r.stderr)))
+    assert commands == ["key-update", "keygen", "sign", "verify"]
+    own = render("kestsign.1").stdout
+    assert [c for c in commands if f"kestsign {c}" not in own and c not in own.split()] == []
 
 
 def test_every_kestnvme_option_in_its_page(scn):

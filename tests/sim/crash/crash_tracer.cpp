@@ -2,7 +2,8 @@
 // and lists every system call that changes a file system; on request it
 // kills the whole tree at one of those calls, before the call takes effect.
 //
-//   crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE] [--skip-sleep]
+//   crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE]
+//                [--hold PATTERN --hold-file FILE] [--skip-sleep]
 //                [--argv0 NAME] -- PROGRAM [ARG]...
 //
 // Only the interesting calls stop the tracees (a seccomp filter returns
@@ -29,10 +30,15 @@
 // an invalid one (number -1, which the kernel skips without touching the
 // file system); at its exit its result is set to -N. FILE then holds
 // "#failed <TAB> INDEX <TAB> KEY <TAB> N" after the call's line.
+// --hold PATTERN --hold-file FILE: at the first call whose key matches the
+// shell pattern (fnmatch) the calling process is held
+// (the call not yet made): FILE is created, and the call goes on once
+// something else has removed FILE. A test acts at a known point that way.
 // --skip-sleep: sleeps of one second or more return at once (the call is
 // skipped with result 0), so pauses that only wait for hardware cost nothing.
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -251,6 +257,8 @@ struct Tracer {
   std::set<pid_t> failing;  // tracees whose failed call has yet to exit
   bool skipSleep = false;
   std::string cutFile;
+  std::string holdKey, holdFile;
+  bool held = false;
   std::set<pid_t> live;
   std::set<pid_t> seen;  // tracees whose first stop has been taken
   std::map<std::string, int> occurrences;
@@ -375,6 +383,15 @@ struct Tracer {
       stopAtExit = true;
     }
     if (list) fflush(list);
+    if (!holdKey.empty() && !held && !holdFile.empty() && fnmatch(holdKey.c_str(), key.c_str(), 0) == 0) {
+      held = true;
+      int fd = open(holdFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        close(fd);
+        struct stat st;
+        while (stat(holdFile.c_str(), &st) == 0) usleep(10000);
+      }
+    }
     return stopAtExit;
   }
 
@@ -475,6 +492,10 @@ int main(int argc, char **argv) {
       argv0 = argv[++i];
     } else if (a == "--cut" && i + 1 < argc) {
       t.cutFile = argv[++i];
+    } else if (a == "--hold" && i + 1 < argc) {
+      t.holdKey = argv[++i];
+    } else if (a == "--hold-file" && i + 1 < argc) {
+      t.holdFile = argv[++i];
     } else if (a == "--skip-sleep") {
       t.skipSleep = true;
     } else {
@@ -488,7 +509,8 @@ int main(int argc, char **argv) {
   }
   if (i >= argc) {
     fprintf(stderr,
-            "usage: crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE] [--skip-sleep] "
+            "usage: crash_tracer [--list FILE] [--kill KEY | --fail KEY --errno N] [--cut FILE] "
+            "[--hold PATTERN --hold-file FILE] [--skip-sleep] "
             "[--argv0 NAME] -- PROGRAM...\n");
     return 125;
   }
