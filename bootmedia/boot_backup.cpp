@@ -13,6 +13,7 @@
 #include "kest_boot_backup.h"
 #include "kest_boot_files.h"
 
+#include <kestcore/dir_tree.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ int Backup(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
     UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
     return -1;
   }
-  kestfiles::RemoveTree(volFd.get(), kBuilding);
+  vlibc::RemoveTree(volFd.get(), kBuilding);
   if (::mkdirat(volFd.get(), kBuilding, 0700) != 0) {
     UPDT_LOG("fail to create %s.", KEST_BOOT_BACKUP_DIR);
     return -1;
@@ -96,7 +97,7 @@ int Backup(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
     ok = false;
   }
   if (!ok) {
-    kestfiles::RemoveTree(volFd.get(), kBuilding);
+    vlibc::RemoveTree(volFd.get(), kBuilding);
     return -1;
   }
   // Nothing on the boot partition changes without the marker.

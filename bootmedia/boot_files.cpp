@@ -7,7 +7,7 @@
 
 #include <dirent.h>
 #include <kestcore/atomic_file.hpp>
-#include <kestcore/unique_dir.hpp>
+#include <kestcore/dir_tree.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -125,37 +125,22 @@ void RemoveTempFiles(int dirFd) {
   // Every file of this directory is one of ours.
   vlibc::RemoveStaleTemps(dirFd, nullptr);
   // An older updater wrote its copies to ".<name>.kestnew".
-  int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return;
-  DIR *d = ::fdopendir(dup);
-  if (d == nullptr) {
-    ::close(dup);
-    return;
-  }
-  vlibc::UniqueDir closer(d);
   const size_t suffix = std::strlen(kTempSuffix);
-  std::vector<std::string> stale;
-  while (struct dirent *de = ::readdir(d)) {
-    size_t n = std::strlen(de->d_name);
-    if (de->d_name[0] == '.' && n > suffix + 1 && std::strcmp(de->d_name + n - suffix, kTempSuffix) == 0)
-      stale.emplace_back(de->d_name);
+  std::vector<std::string> names;
+  vlibc::DirNames(dirFd, names);
+  for (const std::string &n : names) {
+    if (n[0] == '.' && n.size() > suffix + 1 && n.compare(n.size() - suffix, suffix, kTempSuffix) == 0)
+      ::unlinkat(dirFd, n.c_str(), 0);
   }
-  for (const std::string &s : stale) ::unlinkat(dirFd, s.c_str(), 0);
 }
 
 std::vector<std::string> RegularFiles(int dirFd) {
   std::vector<std::string> names;
-  int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dup < 0) return names;
-  DIR *d = ::fdopendir(dup);
-  if (d == nullptr) {
-    ::close(dup);
-    return names;
-  }
-  vlibc::UniqueDir closer(d);
-  while (struct dirent *de = ::readdir(d)) {
+  std::vector<std::string> all;
+  vlibc::DirNames(dirFd, all);
+  for (const std::string &n : all) {
     struct stat st;
-    if (::fstatat(dirFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.emplace_back(de->d_name);
+    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -197,39 +182,17 @@ std::vector<std::string> ChecksumNames(int dirFd) {
   return names;
 }
 
-int RemoveTree(int dirFd, const char *name) {
-  struct stat st;
-  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : -1;
-  int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (sub < 0) return -1;
-  DIR *d = ::fdopendir(sub);
-  if (d == nullptr) {
-    ::close(sub);
-    return -1;
-  }
-  {
-    vlibc::UniqueDir closer(d);
-    std::vector<std::string> entries;
-    while (struct dirent *de = ::readdir(d)) {
-      if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) entries.emplace_back(de->d_name);
-    }
-    for (const std::string &e : entries) RemoveTree(::dirfd(d), e.c_str());
-  }
-  return ::unlinkat(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : -1;
-}
-
 int ReplaceDir(int dirFd, const char *from, const char *to) {
   struct stat st;
   if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (::renameat(dirFd, from, dirFd, to) != 0) return -1;
   } else if (::syscall(SYS_renameat2, dirFd, from, dirFd, to, RENAME_EXCHANGE) == 0) {
     // The old directory now has the temporary name.
-    RemoveTree(dirFd, from);
+    vlibc::RemoveTree(dirFd, from);
   } else {
     // No exchange on this file system: the old one goes aside first.
     std::string aside = std::string(to) + ".old";
-    RemoveTree(dirFd, aside.c_str());
+    vlibc::RemoveTree(dirFd, aside.c_str());
     if (::renameat(dirFd, to, dirFd, aside.c_str()) != 0) return -1;
     if (::renameat(dirFd, from, dirFd, to) != 0) {
       int e = errno;
@@ -237,7 +200,7 @@ int ReplaceDir(int dirFd, const char *from, const char *to) {
       errno = e;
       return -1;
     }
-    RemoveTree(dirFd, aside.c_str());
+    vlibc::RemoveTree(dirFd, aside.c_str());
   }
   return ::fsync(dirFd) == 0 || errno == EINVAL ? 0 : -1;
 }

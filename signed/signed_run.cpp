@@ -12,6 +12,7 @@
 #include "updt_report.h"
 #include "updt_version.h"
 
+#include <kestcore/dir_tree.hpp>
 #include <kestcore/unique_dir.hpp>
 #include <kestcore/unique_fd.hpp>
 
@@ -72,7 +73,7 @@ void RemoveStale(int parentFd) {
     if (held && flock(held.get(), LOCK_EX | LOCK_NB) == 0) stale.emplace_back(de->d_name);
   }
   for (const std::string &n : stale) {
-    if (UPDTTreeRemove(parentFd, n.c_str()) != 0) UPDT_LOG("cannot remove the stale private folder %s [%m]", n.c_str());
+    if (vlibc::RemoveTree(parentFd, n.c_str()) != 0) UPDT_LOG("cannot remove the stale private folder %s [%m]", n.c_str());
   }
 }
 
@@ -99,7 +100,7 @@ class SignedRun {
  public:
   SignedRun(const UpdtTrustKey &key, bool allowOlder) : key_(key), allowOlder_(allowOlder) {}
   ~SignedRun() {
-    if (parent_ && !privName_.empty() && UPDTTreeRemove(parent_.get(), privName_.c_str()) != 0)
+    if (parent_ && !privName_.empty() && vlibc::RemoveTree(parent_.get(), privName_.c_str()) != 0)
       UPDT_LOG("cannot remove the private folder %s/%s [%m]", parentPath_.c_str(), privName_.c_str());
   }
 

@@ -51,8 +51,6 @@ std::vector<std::string> ChecksumNames(int dirFd);
 // 0, or -1 with errno.
 int ReplaceDir(int dirFd, const char *from, const char *to);
 
-// rm -rf of dirFd/name (not following links). 0 when nothing is left.
-int RemoveTree(int dirFd, const char *name);
 
 }  // namespace kestfiles
 

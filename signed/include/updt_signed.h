@@ -75,9 +75,6 @@ bool UPDTPatchCopyHash(int srcDir, int dstDir, UpdtPatchCopy *copy, std::string 
 // *entry (type 'f', mode, size, hash; path = name). false with errno.
 bool UPDTPatchFileHash(int dirFd, const char *name, UpdtManifestEntry *entry);
 
-// Removes the folder name in parentFd and everything under it, never
-// following a link. 0, or -1 with errno.
-int UPDTTreeRemove(int parentFd, const char *name);
 
 struct UpdtTrustKey {
   UpdtMinisignPublicKey key{};
