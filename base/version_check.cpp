@@ -33,8 +33,7 @@ const char *IntermediateSentence(int32_t release, int32_t buildnumber) {
 void LeaveSentence(const char *sentence) {
   UpdtTmpKvFile message(UPDT_MESSAGE_FILE, true);
   if (message.Set("extramsg", sentence, "%s=\"%s\"\n") < 0) {
-    UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(),
-             VLIBCErrLineGet());
+    UPDT_LOG("Failed to VLIBCFileSetKeyValue[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   }
 }
 

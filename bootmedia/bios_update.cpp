@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater"
 // BIOS flash with the vendor's tool.
 #include "updt_log.h"
+#include "updt_path.h"
 #include "updt_exec.h"
 #include "kest_boot.h"
 #include "kest_factory.h"
@@ -27,8 +28,6 @@ constexpr const char kToolSettings[] = "platform.ini";
 constexpr const char kModuleFile[] = "phy_alloc_0815_x64.ko";
 constexpr const char kModuleName[] = "phy_alloc";
 
-bool Exists(const char *path) { return access(path, F_OK) == 0; }
-
 // Steps 2 to 9; the module is unloaded by the caller in every case.
 int Flash() {
   char model[32];
@@ -43,7 +42,7 @@ int Flash() {
   }
   char module[128];
   std::snprintf(module, sizeof(module), "/lib/modules/%s", kModuleFile);
-  if (!Exists(kToolSettings) || !Exists(kTool) || !Exists(module)) {
+  if (!UPDTExists(kToolSettings) || !UPDTExists(kTool) || !UPDTExists(module)) {
     UPDT_LOG("Bios upgrade needed file not exist, skip BIOS updating");
     return -1;
   }
@@ -83,7 +82,7 @@ int Flash() {
 
 int KESTBiosUpdate(void) {
   int result = 0;
-  if (!Exists(kImage)) {
+  if (!UPDTExists(kImage)) {
     UPDT_LOG("No image provided, skip BIOS updating. System updating sequence continue...\n");
   } else {
     result = Flash();

@@ -51,7 +51,7 @@ int KESTFactorySpecialUpdate(void) {
       KESTBoot1Unmount();
     }
     if (done) return 0;
-    UPDT_LOG_AT(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
+    VLIBC_LOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
   }
   UPDT_LOG("fail to specially upgrade factory partition");
   return -1;

@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater_reboot"
 // Power-off and reboot redirection.
 #include "updt_log.h"
+#include "updt_path.h"
 #include "updt_exec.h"
 #include "updt_reboot.h"
 
@@ -27,10 +28,6 @@ constexpr const char kHalt[] = "/sbin/halt";
 constexpr const char kDaemonPidFile[] = "/var/run/dadez.pid";
 constexpr const char kInitrd[] = "/initrd";
 
-bool Exists(const char *path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
 
 void SleepSeconds(unsigned s) {
   struct timespec ts = {static_cast<time_t>(s), 0};
@@ -70,7 +67,7 @@ void UPDTNextPowerOnTime(int second, int minute, int hour, int lead, int *outMin
 int UPDTNextPowerOnSet(void) {
   StopDaemon();
   int second, minute, hour, lead;
-  if (Exists(kInitrd)) {
+  if (UPDTExistsNoFollow(kInitrd)) {
     time_t now = time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
@@ -118,7 +115,7 @@ int UPDTRebootRedirectInstall(void) {
     UPDT_LOG("failed to backup reboot binary.");
     return -1;
   }
-  if (Exists(kInitrd)) {
+  if (UPDTExistsNoFollow(kInitrd)) {
     if (unlink(kPoweroff) != 0) {
       UPDT_LOG("failed to remove original poweroff.");
       return -1;
@@ -157,7 +154,7 @@ int UPDTRebootRedirectInstall(void) {
 int UPDTRebootRedirectRestore(void) {
   char backup[128];
   std::snprintf(backup, sizeof(backup), "%s.bak", kReboot);
-  if (!Exists(backup)) {
+  if (!UPDTExistsNoFollow(backup)) {
     UPDT_LOG("backup file does not exist.");
     return -1;
   }
@@ -169,7 +166,7 @@ int UPDTRebootRedirectRestore(void) {
     UPDT_LOG("failed to restore reboot binary.");
     return -1;
   }
-  if (Exists(kInitrd)) {
+  if (UPDTExistsNoFollow(kInitrd)) {
     if (unlink(kPoweroff) != 0) {
       UPDT_LOG("failed to remove replaced poweroff.");
       return -1;

@@ -38,7 +38,7 @@ constexpr const char kSystemTooSmall[] =
 void UserMessage(const char *text) {
   UpdtTmpKvFile message(UPDT_MESSAGE_FILE, true);
   if (message.Set("extramsg", text, "%s=\"%s\"\n") < 0) {
-    UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to VLIBCFileSetKeyValue[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   }
 }
 

@@ -2,6 +2,7 @@
 // Full pre-update compatibility check: blocking rules, then advisory rules,
 // with the verdict for the user interface in the customized reason file.
 #include "updt_log.h"
+#include "updt_path.h"
 #include "updt_exec.h"
 #include "updt_fullcheck.h"
 
@@ -35,8 +36,6 @@
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#define ERR_ARGS VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet()
 
 namespace {
 
@@ -80,7 +79,7 @@ void Concat(char *buf, size_t size, std::initializer_list<const char *> parts) {
 // Reads one text of the strings file; a missing key gives an empty text.
 void TextGet(const char *strings, const char *key, char *buf, int size) {
   if (VLIBCFileGetKeyValue(strings, key, buf, size, 0) <= 0) {
-    UPDT_LOG("Failed to find key [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to find key [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     buf[0] = '\0';
   }
 }
@@ -100,7 +99,7 @@ struct ReasonFileScope {
 
 void ReasonSet(const char *key, const char *value) {
   if (g_reasonFile == nullptr || g_reasonFile->Set(key, value, nullptr) < 0)
-    UPDT_LOG("Failed to set key value [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to set key value [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
 }
 
 void Verdict(const char *canContinue, const char *reason) {
@@ -114,10 +113,6 @@ bool PackageEnabled(const char *id) {
   return VLIBCFileIsRegular(path) == 1;
 }
 
-bool Exists(const char *path) {
-  struct stat st;
-  return lstat(path, &st) == 0;
-}
 
 // Directory part of the updater path (its own copy).
 CString PatchDirGet(const UpdtRunSettings &ctx) {
@@ -137,7 +132,7 @@ Lun LunConfigFound(const char *mountPoint) {
     if (VLIBCFileIsRegular(path) != 1) continue;
     vlibc::OwnedList sections(VLIBCSzListAlloc(1024));
     if (!sections) {
-      UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", ERR_ARGS);
+      UPDT_LOG("Failed to allocate memory for list. [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
       return Lun::kNoMemory;
     }
     if (VLIBCFileEnumSection(path, sections.addr()) > 0) return Lun::kFound;
@@ -223,19 +218,19 @@ bool DataVolumeFits(int64_t packageKiB) {
 // Rule 8: the Deskery advice, or an empty text.
 void DeskeryText(const char *strings, char *out, size_t size) {
   out[0] = '\0';
-  if (!Exists(kDeskeryInfo)) return;
+  if (!UPDTExistsNoFollow(kDeskeryInfo)) return;
   char version[32] = {0};
   if (VLIBCFileGetKeyValue(kDeskeryInfo, "version", version, sizeof(version), 0) <= 0) {
-    UPDT_LOG("Failed to get Deskery version [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to get Deskery version [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     return;
   }
   vlibc::OwnedList fields(VLIBCSzListAlloc(32));
   if (!fields) {
-    UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", ERR_ARGS);
+    UPDT_LOG("Failed to allocate memory [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     return;
   }
   if (VLIBCStrTok(version, ".", fields.addr()) < 0) {
-    UPDT_LOG("Failed to get Deskery token from %s. [0x%04X %s:%d]", version, ERR_ARGS);
+    UPDT_LOG("Failed to get Deskery token from %s. [" VLIBC_ERR_FMT "]", version, VLIBC_ERR_ARGS);
     return;
   }
   const char *major = fields->count > 0 ? VLIBCSzListGet(fields.get(), 0) : nullptr;
@@ -328,7 +323,7 @@ bool PairConflictStops(Facts &f) {
 
 // Rule 5: system disaster recovery in progress.
 bool DisasterRecoveryStops(Facts &f) {
-  if (VLIBCConfSystemDRRunning() != 1 || Exists(UPDT_SKIP_DR_MARKER)) return false;
+  if (VLIBCConfSystemDRRunning() != 1 || UPDTExistsNoFollow(UPDT_SKIP_DR_MARKER)) return false;
   char text[512], r[1024];
   TextGet(f.strings, "block_new_kos_dr_desc", text, sizeof(text));
   Concat(r, sizeof(r), {text, "<br>"});
@@ -422,11 +417,11 @@ int FullCheck(const UpdtRunSettings &ctx) {
   // The language code becomes a path component: only a plain name will do.
   if (!UPDTLangCodeValid(ctx.lang)) {
     VLIBCErrSet(VLIBC_ERR_BAD_PARAMETER, __FILE_NAME__, __LINE__);
-    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", f.strings, ERR_ARGS);
+    UPDT_LOG("Failed to get strings! %s[" VLIBC_ERR_FMT "]", f.strings, VLIBC_ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
   if (VLIBCFileIsRegular(f.strings) != 1) {
-    UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", f.strings, ERR_ARGS);
+    UPDT_LOG("Failed to get strings! %s[" VLIBC_ERR_FMT "]", f.strings, VLIBC_ERR_ARGS);
     return UPDT_FULLCHECK_INFORM;
   }
   int err = 0;

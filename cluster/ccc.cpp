@@ -47,11 +47,11 @@ extern "C" int CCCCurrentVersionGet(int *pBuild, int *pSmallfix) {
   char build[64] = "";
   char smallfix[16] = "";
   if (VLIBCFileGetKeyValue(CCC_SYSTEM_VERSION, "buildnumber", build, sizeof(build), 0) < 0) {
-    UPDT_LOG("Get buildnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Get buildnumber fail[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     return -1;
   }
   if (VLIBCFileGetKeyValue(CCC_SYSTEM_VERSION, "smallfixnumber", smallfix, sizeof(smallfix), 0) < 0) {
-    UPDT_LOG("Get smallfixnumber fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Get smallfixnumber fail[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     smallfix[0] = '\0';
   }
   *pBuild = Decimal(build);

@@ -21,8 +21,7 @@ extern "C" VLIBC_API int VLIBCFileCheckKeyValue(const char *path, const char *ke
   char buf[512] = {0};
   int r = VLIBCFileGetKeyValue(path, key, buf, sizeof(buf), 0);
   if (r < 0) {
-    VLIBC_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", key, VLIBCErrGet(), VLIBCErrFileGet(),
-              VLIBCErrLineGet());
+    VLIBC_LOG(LOG_DEBUG, "VLIBCFileGetKeyValue(%s) failed [" VLIBC_ERR_FMT "]", key, VLIBC_ERR_ARGS);
     return 0;
   }
   if (r == 0) return if_missing;

@@ -32,8 +32,7 @@ extern "C" int ServiceCfgRootObjectWrite(const char *szPath, json_object *pObj) 
     // A name without a folder lives in the working directory.
     std::string dir = !slash ? std::string(".") : std::string(szPath, slash == szPath ? 1 : static_cast<size_t>(slash - szPath));
     if (KESTFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, 0755) < 0 && errno != EEXIST) {
-      VLIBC_LOG(LOG_ERR, "KESTFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", dir.c_str(), VLIBCErrGet(),
-                VLIBCErrFileGet(), VLIBCErrLineGet());
+      VLIBC_LOG(LOG_ERR, "KESTFSMkdirP(%s) failed. [" VLIBC_ERR_FMT "] (%m)", dir.c_str(), VLIBC_ERR_ARGS);
       return -1;
     }
     vlibc::AtomicFile tmp;

@@ -4,7 +4,7 @@
 extern "C" KESTNVME_API int KESTNVMeCheckSupportAndNVMeSSD(const char *szDev) {
   try {
     if (!szDev) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return 0;
     }
     if (VLIBCSupportNVMe() == 0) return 0;

@@ -4,7 +4,7 @@
 extern "C" KESTNVME_API int KESTNVMeCmdRawBinaryGet(const char *szDev, const char *szCmd, void *pBuf, int cbBuf) {
   try {
     if (!szDev || !szCmd || !pBuf || cbBuf <= 0) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     char szPath[NVME_PATH_MAX] = {};
@@ -13,12 +13,12 @@ extern "C" KESTNVME_API int KESTNVMeCmdRawBinaryGet(const char *szDev, const cha
     const char *argv[] = {"nvme", szCmd, "--raw-binary", szPath, nullptr};
     FILE *fp = kestnvme::ToolOpen(argv, NVME_HERE);
     if (!fp) {
-      NVME_LOG("Fail to exec: %s %s %s %s", argv[0], argv[1], argv[2], argv[3]);
+      VLIBC_LOG(LOG_ERR, "Fail to exec: %s %s %s %s", argv[0], argv[1], argv[2], argv[3]);
       return -1;
     }
     vlibc::UniquePipe stream(fp);
     if (fread(pBuf, (size_t)cbBuf, 1, fp) != 1) {
-      NVME_LOG("fread failed");
+      VLIBC_LOG(LOG_ERR, "fread failed");
       return -1;
     }
     return 0;

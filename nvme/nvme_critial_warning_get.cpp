@@ -3,7 +3,7 @@
 
 extern "C" KESTNVME_API int KESTNVMeCriticalWarningGet(const char *szDev, int *pWarning) {
   if (!szDev || !pWarning) {
-    NVME_LOG("Bad parameter");
+    VLIBC_LOG(LOG_ERR, "Bad parameter");
     return -1;
   }
   unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};

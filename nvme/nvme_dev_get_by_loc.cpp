@@ -15,7 +15,7 @@ struct Glob {
 extern "C" KESTNVME_API int KESTNVMeDevGetByLoc(int pciSlot, int cardSlot, char *szBuf, int cbBuf) {
   try {
     if (!szBuf || cbBuf <= 0) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     char pattern[NVME_PATH_MAX];
@@ -23,11 +23,11 @@ extern "C" KESTNVME_API int KESTNVMeDevGetByLoc(int pciSlot, int cardSlot, char 
     Glob g;
     int rc = glob(pattern, 0, nullptr, &g.g);
     if (rc == GLOB_ABORTED) {
-      NVME_LOG("read error :%s", pattern);
+      VLIBC_LOG(LOG_ERR, "read error :%s", pattern);
       return -1;
     }
     if (rc == GLOB_NOSPACE) {
-      NVME_LOG("out of memory to alloc glob looking for:%s", pattern);
+      VLIBC_LOG(LOG_ERR, "out of memory to alloc glob looking for:%s", pattern);
       return -1;
     }
     if (rc != 0) return -1;
@@ -41,7 +41,7 @@ extern "C" KESTNVME_API int KESTNVMeDevGetByLoc(int pciSlot, int cardSlot, char 
         return 0;
       }
     }
-    NVME_LOG("Fail to get device from %d-%d", pciSlot, cardSlot);
+    VLIBC_LOG(LOG_ERR, "Fail to get device from %d-%d", pciSlot, cardSlot);
     return -1;
   } catch (...) {
     return -1;

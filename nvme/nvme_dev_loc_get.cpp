@@ -11,20 +11,20 @@ namespace kestnvme {
 bool PciPortsLoad(const char *szFile, VLIBCSzHash **hash, VLIBCSzList **keys) {
   *hash = VLIBCSzHashAlloc(1024);
   if (!*hash) {
-    NVME_LOG("fail to allocate pshPCIDeviceIds");
+    VLIBC_LOG(LOG_ERR, "fail to allocate pshPCIDeviceIds");
     return false;
   }
   *keys = VLIBCSzListAlloc(1024);
   if (!*keys) {
-    NVME_LOG("fail to allocate pslPCIKeys");
+    VLIBC_LOG(LOG_ERR, "fail to allocate pslPCIKeys");
     return false;
   }
   if (VLIBCFileGetSection(szFile, "pci", hash) < 1) {
-    NVME_LOG("fail to get all pci device Ids from %s", szFile);
+    VLIBC_LOG(LOG_ERR, "fail to get all pci device Ids from %s", szFile);
     return false;
   }
   if (VLIBCSzHashEnumKey(*hash, keys) < 1) {
-    NVME_LOG("fail to enum all pci device ports");
+    VLIBC_LOG(LOG_ERR, "fail to enum all pci device ports");
     return false;
   }
   return true;
@@ -37,23 +37,23 @@ int PciSlotMatch(const VLIBCSzHash *hash, const VLIBCSzList *list, char *devPath
     for (int i = 0; i < list->count; i++) {
       const char *key = VLIBCSzListGet(list, i);
       if (!key) {
-        NVME_LOG("fail to get pci device sequence");
+        VLIBC_LOG(LOG_ERR, "fail to get pci device sequence");
         continue;
       }
       const char *value = VLIBCSzHashGetValue(hash, key);
       if (!value) {
-        NVME_LOG("find no pci device id");
+        VLIBC_LOG(LOG_ERR, "find no pci device id");
         continue;
       }
       if (strncmp(value, comp, len) != 0) continue;
       if (sscanf(key, "pci%d", pPciSlot) != 1) {
-        NVME_LOG("Fail to paring pci slot from %s", key);
+        VLIBC_LOG(LOG_ERR, "Fail to paring pci slot from %s", key);
         return -1;
       }
       return 0;
     }
   }
-  NVME_LOG("Can't get pci slot of %s", name);
+  VLIBC_LOG(LOG_ERR, "Can't get pci slot of %s", name);
   return -1;
 }
 
@@ -75,7 +75,7 @@ int PciSlotGet(const char *name, int *pPciSlot) {
   snprintf(block, sizeof(block), "/sys/block/%s", name);
   char real[PATH_MAX];
   if (!realpath(block, real)) {
-    NVME_LOG("Fail to get real path of %s", block);
+    VLIBC_LOG(LOG_ERR, "Fail to get real path of %s", block);
     return -1;
   }
   return kestnvme::PciSlotMatch(hash, list, real, name, pPciSlot);
@@ -86,12 +86,12 @@ int PciSlotGet(const char *name, int *pPciSlot) {
 extern "C" KESTNVME_API int KESTNVMeDevLocGet(const char *szDev, int *pPciSlot, int *pCardSlot) {
   try {
     if (!szDev || !pPciSlot || !pCardSlot) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     const NVME_SLOT_INFO *slot = KESTNVMeSlotInfoGet(szDev);
     if (!slot) {
-      NVME_LOG("Failed to get slot informtion of %s", szDev);
+      VLIBC_LOG(LOG_ERR, "Failed to get slot informtion of %s", szDev);
       return -1;
     }
     if (slot->slotKind == KESTNVME_SLOT_KIND_ONBOARD) {
@@ -100,12 +100,12 @@ extern "C" KESTNVME_API int KESTNVMeDevLocGet(const char *szDev, int *pPciSlot, 
       return 0;
     }
     if (slot->slotKind != KESTNVME_SLOT_KIND_PCIE_CARD) {
-      NVME_LOG("Unknown PCI slot type.");
+      VLIBC_LOG(LOG_ERR, "Unknown PCI slot type.");
       return -1;
     }
     char name[NVME_PATH_MAX] = {};
     if (KESTNVMeDevNameGet(szDev, name, sizeof(name)) < 0) {
-      NVME_LOG("Can't get the device name");
+      VLIBC_LOG(LOG_ERR, "Can't get the device name");
       return -1;
     }
     int pciSlot = 0;

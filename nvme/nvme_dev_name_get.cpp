@@ -3,12 +3,12 @@
 
 extern "C" KESTNVME_API int KESTNVMeDevNameGet(const char *szPath, char *szDevName, int cbDevName) {
   if (!szPath || !szDevName || cbDevName <= 0) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   size_t len = strlen(szPath);
   if ((size_t)cbDevName < len + 1) {
-    NVME_LOG("cbDevName should be longer than string length of szPath");
+    VLIBC_LOG(LOG_ERR, "cbDevName should be longer than string length of szPath");
     return -1;
   }
   const char *rest = szPath;
@@ -19,7 +19,7 @@ extern "C" KESTNVME_API int KESTNVMeDevNameGet(const char *szPath, char *szDevNa
     return 0;
   }
   if (p == rest) {
-    NVME_LOG("Failed to parse device name from %s", szPath);
+    VLIBC_LOG(LOG_ERR, "Failed to parse device name from %s", szPath);
     return -1;
   }
   size_t n = (size_t)(p - rest);

@@ -4,7 +4,7 @@
 extern "C" KESTNVME_API int KESTNVMeDevPortTypeCheck(const char *szDev) {
   const NVME_SLOT_INFO *slot = KESTNVMeSlotInfoGet(szDev);
   if (!slot) {
-    NVME_LOG("Failed to get slot informtion of %s", szDev ? szDev : "(null)");
+    VLIBC_LOG(LOG_ERR, "Failed to get slot informtion of %s", szDev ? szDev : "(null)");
     return 0;
   }
   return slot->portType;

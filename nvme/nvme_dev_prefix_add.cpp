@@ -3,7 +3,7 @@
 
 extern "C" KESTNVME_API int KESTNVMeDevPathPrefixAdd(const char *szDev, char *szBuf, int cbBuf) {
   if (!szDev || !szBuf || cbBuf <= 0) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   // Every caller hands the result on as a C string, so a designation that

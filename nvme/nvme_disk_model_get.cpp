@@ -12,7 +12,7 @@ void IdentifyModel(const unsigned char *id, char *szModel, int cbModel) {
 
 extern "C" KESTNVME_API int KESTNVMeDiskModelGet(const char *szDev, char *szModel, int cbModel) {
   if (!szDev || !szModel || cbModel <= 0) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};

@@ -9,7 +9,7 @@ int VendorNameLookup(const char *szFile, const unsigned char *id, char *szVendor
   snprintf(szKey, sizeof(szKey), "%#x", vid);
   if (VLIBCFileGetKeyValue(szFile, szKey, szVendor, cbVendor, 0) < 0) {
     memset(szVendor, 0, (size_t)cbVendor);
-    NVME_LOG("Fail to get vendor name of %s", szKey);
+    VLIBC_LOG(LOG_ERR, "Fail to get vendor name of %s", szKey);
     return -1;
   }
   return 0;
@@ -20,7 +20,7 @@ int VendorNameLookup(const char *szFile, const unsigned char *id, char *szVendor
 extern "C" KESTNVME_API int KESTNVMeDiskVendorGet(const char *szDev, char *szVendor, int cbVendor) {
   try {
     if (!szDev || !szVendor || cbVendor <= 0) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};

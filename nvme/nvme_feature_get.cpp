@@ -13,7 +13,7 @@ int FeatureValueParse(const char *out, int *pValue) {
   // (and "value:00000000" for 0): the blank and the "0x" are both optional.
   const char *mark = strstr(out, "value:");
   if (!mark) {
-    NVME_LOG("nvme get-feature return format error: No value showed");
+    VLIBC_LOG(LOG_ERR, "nvme get-feature return format error: No value showed");
     return -1;
   }
   // The value is a non-negative int: an answer without hexadecimal digits
@@ -22,13 +22,13 @@ int FeatureValueParse(const char *out, int *pValue) {
   const char *text = mark + strlen("value:");
   while (isspace((unsigned char)*text)) text++;
   if (!isxdigit((unsigned char)*text)) {
-    NVME_LOG("nvme get-feature return format error: No value showed");
+    VLIBC_LOG(LOG_ERR, "nvme get-feature return format error: No value showed");
     return -1;
   }
   errno = 0;
   unsigned long value = strtoul(text, nullptr, 16);
   if (errno == ERANGE || value > INT_MAX) {
-    NVME_LOG("nvme get-feature return format error: value out of range");
+    VLIBC_LOG(LOG_ERR, "nvme get-feature return format error: value out of range");
     return -1;
   }
   *pValue = (int)value;
@@ -40,7 +40,7 @@ int FeatureValueParse(const char *out, int *pValue) {
 extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId, int *pValue) {
   try {
     if (!szDev || featureId < 0 || !pValue) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     char szPath[NVME_PATH_MAX] = {};
@@ -51,13 +51,13 @@ extern "C" KESTNVME_API int KESTNVMeFeatureGet(const char *szDev, int featureId,
     const char *argv[] = {"nvme", "--get-feature", "-f", szId, szPath, nullptr};
     FILE *fp = kestnvme::ToolOpen(argv, NVME_HERE);
     if (!fp) {
-      NVME_LOG("Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
+      VLIBC_LOG(LOG_ERR, "Fail to exec: %s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
       return -1;
     }
     vlibc::UniquePipe stream(fp);
     char out[1024] = {};
     if (fread(out, 1, sizeof(out) - 1, fp) == 0) {
-      NVME_LOG("fread failed");
+      VLIBC_LOG(LOG_ERR, "fread failed");
       return -1;
     }
     return kestnvme::FeatureValueParse(out, pValue);

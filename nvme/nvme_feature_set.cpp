@@ -4,7 +4,7 @@
 extern "C" KESTNVME_API int KESTNVMeFeatureSet(const char *szDev, int featureId, int value) {
   try {
     if (!szDev || featureId < 0 || value < 0) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     char szPath[NVME_PATH_MAX] = {};
@@ -15,7 +15,7 @@ extern "C" KESTNVME_API int KESTNVMeFeatureSet(const char *szDev, int featureId,
     snprintf(szValue, sizeof(szValue), "%d", value);
     const char *argv[] = {"nvme", "--set-feature", "-f", szId, "-v", szValue, szPath, nullptr};
     if (kestnvme::ToolRun(argv, NVME_HERE) != 0) {
-      NVME_LOG("nvme failed to set feature %s to %s on %s", szId, szValue, szPath);
+      VLIBC_LOG(LOG_ERR, "nvme failed to set feature %s to %s on %s", szId, szValue, szPath);
       return -1;
     }
     return 0;

@@ -14,7 +14,7 @@ void IdentifySerialFirm(const unsigned char *id, char *szFirm, int cbFirm, char 
 extern "C" KESTNVME_API int KESTNVMeFirmAndSerialRead(const char *szDev, char *szFirm, int cbFirm,
                                                       char *szSerial, int cbSerial) {
   if (!szDev || !szFirm || cbFirm <= 0 || !szSerial || cbSerial <= 0) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   unsigned char id[KESTNVME_IDENTIFY_CTRL_SIZE] = {};

@@ -3,11 +3,11 @@
 
 extern "C" KESTNVME_API int KESTNVMeIdentifyCtrlGet(const char *szDev, void *pBuf) {
   if (!szDev || !pBuf) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   if (KESTNVMeCmdRawBinaryGet(szDev, "--id-ctrl", pBuf, KESTNVME_IDENTIFY_CTRL_SIZE) < 0) {
-    NVME_LOG("Get raw data from %s failed", szDev);
+    VLIBC_LOG(LOG_ERR, "Get raw data from %s failed", szDev);
     return -1;
   }
   return 0;

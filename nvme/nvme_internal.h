@@ -16,12 +16,9 @@
 #include <string.h>
 #include <syslog.h>
 
-#ifndef KEST_UNIT
-#error "every source unit names its log unit (KEST_UNIT) before its includes"
-#endif
-
-// "<unit>:<line> text" at LOG_ERR, the form of every message of the library.
-#define NVME_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
+// Every message of the library is a "<unit>:<line> text" line at LOG_ERR
+// (VLIBC_LOG).
+#include <kestcore/unit.hpp>
 
 // The platform's tool and the size of path buffers inside the library.
 #define NVME_TOOL_PATH "/usr/sbin/nvme"

@@ -3,7 +3,7 @@
 
 extern "C" KESTNVME_API int KESTNVMeIsNVMeSSD(const char *szDev) {
   if (!szDev) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   return strstr(szDev, "nvme") ? 1 : 0;

@@ -42,16 +42,16 @@ bool SwitchMatches(const char *dir, const M2CardRecord &rec) {
   if (snprintf(path, sizeof(path), "%s/config", dir) >= (int)sizeof(path)) return false;
   vlibc::UniqueFile f(fopen(path, "r"));
   if (!f) {
-    NVME_LOG("%s could not be opened", path);
+    VLIBC_LOG(LOG_ERR, "%s could not be opened", path);
     return false;
   }
   if (fseek(f.get(), rec.offset, SEEK_SET) != 0) {
-    NVME_LOG("fseek failed");
+    VLIBC_LOG(LOG_ERR, "fseek failed");
     return false;
   }
   unsigned char b[4];
   if (fread(b, 1, sizeof(b), f.get()) != sizeof(b)) {
-    NVME_LOG("fscanf failed");
+    VLIBC_LOG(LOG_ERR, "fscanf failed");
     return false;
   }
   unsigned value = b[0] | (b[1] << 8) | (b[2] << 16) | ((unsigned)b[3] << 24);
@@ -60,7 +60,7 @@ bool SwitchMatches(const char *dir, const M2CardRecord &rec) {
 
 int CardModel(const char *szDev) {
   if (!szDev) {
-    NVME_LOG("Bad Parameters");
+    VLIBC_LOG(LOG_ERR, "Bad Parameters");
     return KESTNVME_M2_CARD_BAD_DEV;
   }
   if (!strstr(szDev, "nvc") && !strstr(szDev, "nvme")) return KESTNVME_M2_CARD_BAD_DEV;
@@ -70,7 +70,7 @@ int CardModel(const char *szDev) {
   const char *p = strchr(rest, 'p');
   if (p) {
     if (p == rest) {
-      NVME_LOG("Failed to parse device name from %s", szDev);
+      VLIBC_LOG(LOG_ERR, "Failed to parse device name from %s", szDev);
       return KESTNVME_M2_CARD_NONE;
     }
     snprintf(name, sizeof(name), "%.*s", (int)(p - rest), rest);
@@ -83,7 +83,7 @@ int CardModel(const char *szDev) {
   for (const M2CardRecord &rec : kCards) {
     char real[PATH_MAX];
     if (!realpath(block, real)) {
-      NVME_LOG("Fail to get real path of %s", block);
+      VLIBC_LOG(LOG_ERR, "Fail to get real path of %s", block);
       continue;
     }
     int strip;

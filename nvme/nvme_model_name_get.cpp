@@ -3,16 +3,16 @@
 
 extern "C" KESTNVME_API int KESTNVMeModelNameGet(char *szBuf, int cbBuf) {
   if (!szBuf || cbBuf <= 0) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   vlibc::UniqueFile f(fopen(KESTNVME_HW_VERSION_FILE, "r"));
   if (!f) {
-    NVME_LOG("Unable to open file %s", KESTNVME_HW_VERSION_FILE);
+    VLIBC_LOG(LOG_ERR, "Unable to open file %s", KESTNVME_HW_VERSION_FILE);
     return -1;
   }
   if (!VLIBCFgets(szBuf, cbBuf, f.get())) {
-    NVME_LOG("Can't get the model name");
+    VLIBC_LOG(LOG_ERR, "Can't get the model name");
     return -1;
   }
   char *cut = strstr(szBuf, "-j");

@@ -36,12 +36,12 @@ bool StartsWith(const char *model, const char *name) { return strncmp(model, nam
 extern "C" KESTNVME_API int KESTNVMeModelSpecGet(NVME_MODEL_SPEC *pSpec, const char *szDevName) {
   try {
     if (!pSpec || !szDevName) {
-      NVME_LOG("Bad paramter");
+      VLIBC_LOG(LOG_ERR, "Bad paramter");
       return -1;
     }
     char model[1024] = {};
     if (KESTNVMeModelNameGet(model, sizeof(model)) < 0) {
-      NVME_LOG("Failed to get model name");
+      VLIBC_LOG(LOG_ERR, "Failed to get model name");
       return -1;
     }
     memset(pSpec, 0, sizeof(*pSpec));
@@ -70,7 +70,7 @@ extern "C" KESTNVME_API int KESTNVMeModelSpecGet(NVME_MODEL_SPEC *pSpec, const c
         }
         break;
       default:
-        NVME_LOG("Do not support this device");
+        VLIBC_LOG(LOG_ERR, "Do not support this device");
         return -1;
     }
     pSpec->cEntries = count;

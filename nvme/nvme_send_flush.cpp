@@ -4,7 +4,7 @@
 extern "C" KESTNVME_API int KESTNVMeSendFlush(const char *szDev) {
   try {
     if (!szDev) {
-      NVME_LOG("Incorrect parameter");
+      VLIBC_LOG(LOG_ERR, "Incorrect parameter");
       return -1;
     }
     char szPath[NVME_PATH_MAX] = {};
@@ -12,13 +12,13 @@ extern "C" KESTNVME_API int KESTNVMeSendFlush(const char *szDev) {
     int ctrl = 0;
     char szNs[8] = {};
     if (sscanf(szPath, "/dev/nvme%dn%7s", &ctrl, szNs) != 2) {
-      NVME_LOG("Failed to parsing namespace");
+      VLIBC_LOG(LOG_ERR, "Failed to parsing namespace");
       return -1;
     }
     if (!kestnvme::ToolDevice(szDev, NVME_HERE)) return -1;
     const char *argv[] = {"nvme", "--flush", szPath, "-n", szNs, nullptr};
     if (kestnvme::ToolRun(argv, NVME_HERE) != 0) {
-      NVME_LOG("nvme failed to flush on %s", szPath);
+      VLIBC_LOG(LOG_ERR, "nvme failed to flush on %s", szPath);
       return -1;
     }
     return 0;

@@ -5,19 +5,19 @@ extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *sz
   try {
     char name[NVME_PATH_MAX] = {};
     if (KESTNVMeDevNameGet(szDev, name, sizeof(name)) < 0) {
-      NVME_LOG("Can't get the device name");
+      VLIBC_LOG(LOG_ERR, "Can't get the device name");
       return nullptr;
     }
     NVME_MODEL_SPEC model;
     if (KESTNVMeModelSpecGet(&model, name) < 0) {
-      NVME_LOG("Failed to get model specification");
+      VLIBC_LOG(LOG_ERR, "Failed to get model specification");
       return nullptr;
     }
     char path[NVME_PATH_MAX];
     vlibc::UniqueFile f(
         fopen(snprintf(path, sizeof(path), "%s/%s/uevent", "/sys/block", name) < (int)sizeof(path) ? path : "", "r"));
     if (!f) {
-      NVME_LOG("Can't open file %s", path);
+      VLIBC_LOG(LOG_ERR, "Can't open file %s", path);
       return nullptr;
     }
     char line[NVME_PATH_MAX];
@@ -29,7 +29,7 @@ extern "C" KESTNVME_API const NVME_SLOT_INFO *KESTNVMeSlotInfoGet(const char *sz
       }
     }
     if (!found) {
-      NVME_LOG("Fail to read PHYSDEVPATH from %s", path);
+      VLIBC_LOG(LOG_ERR, "Fail to read PHYSDEVPATH from %s", path);
       return nullptr;
     }
     for (int i = 0; i < model.cEntries; i++) {

@@ -62,7 +62,7 @@ int SmartInfoBuild(const unsigned char *log, NVME_SMART_INFO_LIST **ppList) {
 
 extern "C" KESTNVME_API int KESTNVMeSmartInfoGet(const char *szDev, NVME_SMART_INFO_LIST **ppList) {
   if (!szDev || !ppList) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   unsigned char log[KESTNVME_SMART_LOG_SIZE] = {};

@@ -6,7 +6,7 @@
 extern "C" int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppTail,
                                     const char *szName, const char *szValue) {
   if (!ppHead || !ppTail || !szName || !szValue) {
-    NVME_LOG("Incorrect parameter");
+    VLIBC_LOG(LOG_ERR, "Incorrect parameter");
     return -1;
   }
   auto *node = static_cast<NVME_SMART_INFO_LIST *>(calloc(1, sizeof(NVME_SMART_INFO_LIST)));
@@ -16,7 +16,7 @@ extern "C" int ListAdd(NVME_SMART_INFO_LIST **ppHead, NVME_SMART_INFO_LIST **ppT
   }
   if (!node || !node->szName || !node->szValue) {
     if (node) KESTNVMeSmartInfoFree(node);
-    NVME_LOG("Can't allocate new NVME_SMART_INFO_LIST node");
+    VLIBC_LOG(LOG_ERR, "Can't allocate new NVME_SMART_INFO_LIST node");
     return -1;
   }
   if (!*ppHead) {

@@ -3,12 +3,12 @@
 
 extern "C" KESTNVME_API int KESTNVMeWriteCacheGet(const char *szDev) {
   if (!szDev) {
-    NVME_LOG("Bad parameter.");
+    VLIBC_LOG(LOG_ERR, "Bad parameter.");
     return -1;
   }
   int value = 0;
   if (KESTNVMeFeatureGet(szDev, KESTNVME_FEATURE_VOLATILE_WRITE_CACHE, &value) < 0) {
-    NVME_LOG("Fail to get WCE of %s", szDev);
+    VLIBC_LOG(LOG_ERR, "Fail to get WCE of %s", szDev);
     return -1;
   }
   return value;

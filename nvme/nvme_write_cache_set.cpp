@@ -3,11 +3,11 @@
 
 extern "C" KESTNVME_API int KESTNVMeWriteCacheSet(const char *szDev, int enable) {
   if (!szDev || (enable != 0 && enable != 1)) {
-    NVME_LOG("Bad parameter.");
+    VLIBC_LOG(LOG_ERR, "Bad parameter.");
     return -1;
   }
   if (KESTNVMeFeatureSet(szDev, KESTNVME_FEATURE_VOLATILE_WRITE_CACHE, enable) < 0) {
-    NVME_LOG("Fail to set WCE of %s", szDev);
+    VLIBC_LOG(LOG_ERR, "Fail to set WCE of %s", szDev);
     return -1;
   }
   return 0;

@@ -14,7 +14,7 @@ void RefusalReport(const std::string &why, const char *sentence) {
   UPDTLogWrite(("The update patch is refused: " + why).c_str());
   UpdtTmpKvFile message(UPDT_MESSAGE_FILE, true);
   if (message.Set("extramsg", sentence, "%s=\"%s\"\n") < 0) {
-    UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to VLIBCFileSetKeyValue[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   }
   UPDTProgressWrite('A', -UPDT_EXIT_PATCH_REFUSED);
 }

@@ -2,6 +2,7 @@
 // The update sequence: analysis (A), boot partition stage (P), staging
 // stage (C), final step, rollback and the failure tail.
 #include "updt_log.h"
+#include "updt_path.h"
 #include "updt_exit.h"
 #include "updt_work_dir.h"
 #include "updt_result.h"
@@ -52,10 +53,6 @@ constexpr int kMountTries = 3;
 constexpr int kRestoreTries = 3;
 constexpr const char *kObsoleteToolArchives[] = {"i211Tools.tgz", "i211-tools.txz", "realtek-r8168-pg-tools.txz"};
 
-bool Exists(const char *path) {
-  struct stat st;
-  return stat(path, &st) == 0;
-}
 
 void SleepSeconds(unsigned s) {
   struct timespec ts = {static_cast<time_t>(s), 0};
@@ -194,7 +191,7 @@ UpdateRun::Next UpdateRun::Analysis() {
     }
   }
 
-  if (Exists("updater_manutil")) {
+  if (UPDTExists("updater_manutil")) {
     UPDT_LOG("%s exist, execute %s", "updater_manutil", "updater_manutil");
     std::string tool = std::string(ctx_.patchDir) + "/updater_manutil";
     if (UPDTRunSimple(tool.c_str(), ctx_.patchDir, ctx_.volume, nullptr, nullptr) != 0) {
@@ -218,7 +215,7 @@ UpdateRun::Next UpdateRun::BootStage() {
   stage_ = 'P';
   UPDTProgressWrite('P', 0);
 
-  if (!Exists(kBootLoaderScript)) {
+  if (!UPDTExists(kBootLoaderScript)) {
     UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kRedBootCheck, __LINE__, kBootLoaderScript);
   } else {
     const char *argv[] = {"/bin/sh", kBootLoaderScript, ctx_.groupUpdate ? "-g" : nullptr, nullptr};
@@ -283,7 +280,7 @@ UpdateRun::Next UpdateRun::BootStage() {
     untouched_ = 0;
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
-  if (ctx_.groupUpdate && Exists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
+  if (ctx_.groupUpdate && UPDTExists(".update_kestboot1") && KESTFactorySpecialUpdate() != 0) {
     untouched_ = 0;
     return Fail(UPDT_EXIT_BOOT_PARTITION, Next::Rollback);
   }
@@ -557,7 +554,7 @@ int UpdateRun::FailureTail() {
   char build[16] = "";
   if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
     build[0] = '\0';
-    UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to get build number [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   }
   if (std::strcmp(build, "7135") == 0) {
     UPDT_LOG("Start reset reason for v.%s ", build);
@@ -576,7 +573,7 @@ int UpdateRun::FailureTail() {
 int UpdateRun::Run() {
   Next n = Analysis();
   if (n == Next::Continue) {
-    if (Exists("noflashupdate")) {
+    if (UPDTExists("noflashupdate")) {
       UPDT_LOG("==== Skip flash update ====");
       untouched_ = 1;
     } else {
@@ -607,22 +604,22 @@ void UPDTCustomReasonReset(void) {
   VLIBCSzList *services = VLIBCSzListAlloc(1024);
   VLIBCSzList *custom = VLIBCSzListAlloc(1024);
   if (services == nullptr || custom == nullptr) {
-    UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to alloc list [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   } else if (KESTServiceEnum(&services) < 0) {
-    UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("Failed to enum service [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   } else {
     for (int i = 0; i < services->count; ++i) {
       const char *svc = VLIBCSzListGet(services, i);
       if (svc == nullptr || KESTServiceIsPackage(svc) != 1) continue;
       VLIBCSzListClear(custom);
       if (KESTServiceCfgConfigInfoGet(svc, SERVICECFG_INFO_CUSTOM, &custom) < 0) {
-        UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        UPDT_LOG("Failed to get info of %s [" VLIBC_ERR_FMT "]", svc, VLIBC_ERR_ARGS);
         continue;
       }
       int idx = VLIBCSzListFind(custom, "kos-upgrade");
       if (idx >= 0) VLIBCSzListRemove(custom, idx);
       if (KESTServiceCfgConfigInfoSet(svc, SERVICECFG_INFO_CUSTOM, custom) < 0) {
-        UPDT_LOG("Failed to reset %s [0x%04X %s:%d]", svc, VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+        UPDT_LOG("Failed to reset %s [" VLIBC_ERR_FMT "]", svc, VLIBC_ERR_ARGS);
       }
     }
   }

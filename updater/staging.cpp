@@ -2,6 +2,7 @@
 // Staging of the new system on the data volume, the root partition mount at
 // /tmpRoot, and the PostgreSQL dump of very old systems.
 #include "updt_log.h"
+#include "updt_path.h"
 #include "updt_exec.h"
 #include "updt_report.h"
 #include "updt_settings.h"
@@ -45,10 +46,6 @@ namespace {
 using vlibc::UniqueFd;
 
 
-bool Exists(const char *path) {
-  struct stat st;
-  return ::lstat(path, &st) == 0;
-}
 
 // "/bin/mv -f <patch>/<from> <volume>/<to>": both paths must fit their
 // buffers, or nothing is moved. cmd receives the command as logged.
@@ -217,7 +214,7 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, 
   in.reset();
   if (pid < 0) {
     VLIBCErrSet(VLIBC_ERR_FORK, __FILE_NAME__, __LINE__);
-    UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("VLIBCProcFork fail[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
     return -1;
   }
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -607,7 +604,7 @@ void UPDTExtrasStage(const UpdtRunSettings &ctx) {
         UPDT_LOG("path too long, not moved: %s", path);
         continue;
       }
-      if (!Exists(path)) continue;
+      if (!UPDTExistsNoFollow(path)) continue;
       if (std::strcmp(m.from, "packages") == 0 && !UPDTPatchItemUsable(ctx, m.from, true)) continue;
       if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
@@ -619,7 +616,7 @@ void UPDTExtrasStage(const UpdtRunSettings &ctx) {
         UPDT_LOG("path too long, not removed: %s", old);
         return;
       }
-      if (Exists(old)) {
+      if (UPDTExistsNoFollow(old)) {
         if (UPDTRunSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
       }
       if (Move(ctx, UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
@@ -642,7 +639,7 @@ void UPDTStagedFilesClean(const UpdtRunSettings &ctx) {
       UPDT_LOG("path too long, not removed: %s", path);
       continue;
     }
-    if (!Exists(path)) continue;
+    if (!UPDTExistsNoFollow(path)) continue;
     if (s.tree) {
       if (UPDTRunSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
     } else if (::unlink(path) != 0) {
@@ -693,7 +690,7 @@ int UPDTDatabaseDump(void) {
     UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
   } else {
     int rc = -1;
-    if (Exists(UPDT_DUMP_SCRIPT)) {
+    if (UPDTExistsNoFollow(UPDT_DUMP_SCRIPT)) {
       rc = UPDTRunSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
       if (rc == 0) {
         ::unlink(UPDT_DUMP_SCRIPT);
@@ -701,7 +698,7 @@ int UPDTDatabaseDump(void) {
       }
     }
     VLIBCErrSet(VLIBC_ERR_EXEC, __FILE_NAME__, __LINE__);
-    UPDT_LOG("failed to dump database[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet());
+    UPDT_LOG("failed to dump database[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
   }
   ::unlink(UPDT_DUMP_SCRIPT);
   UPDT_LOG("Failed to dump pgsql database.");

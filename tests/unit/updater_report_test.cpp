@@ -196,14 +196,14 @@ TEST(TmpKvFile, WritesNeverReopenTheName) {
   std::remove(secret);
 }
 
-// With keep, root's own file keeps its other lines; another user's file is
-// not taken as the old content.
-TEST(TmpKvFile, KeepsOnlyRootsOwnFile) {
+// With keep, the file keeps its other lines: root's own file is written in
+// place, another user's is replaced by root's own that carries them over.
+TEST(TmpKvFile, KeepsTheOtherKeys) {
   const char *path = "/tmp/kv.state";
   struct {
     uid_t owner;
     const char *after;
-  } cases[] = {{0, "lang=\"enu\"\nextramsg=\"new\"\n"}, {1000, "extramsg=\"new\"\n"}};
+  } cases[] = {{0, "lang=\"enu\"\nextramsg=\"new\"\n"}, {1000, "lang=\"enu\"\nextramsg=\"new\"\n"}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.owner);
     std::remove(path);

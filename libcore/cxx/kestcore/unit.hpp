@@ -21,6 +21,11 @@
 // Log line in the "%s:%d " form, filled with the unit name and line.
 #define VLIBC_LOG(pri, fmt, ...) syslog((pri), "%s:%d " fmt, KEST_UNIT, __LINE__, ##__VA_ARGS__)
 
+// The error-state suffix of a line that logs a core library failure:
+// VLIBC_LOG(pri, "... [" VLIBC_ERR_FMT "]", ..., VLIBC_ERR_ARGS).
+#define VLIBC_ERR_FMT "0x%04X %s:%d"
+#define VLIBC_ERR_ARGS VLIBCErrGet(), VLIBCErrFileGet(), VLIBCErrLineGet()
+
 namespace vlibc {
 
 // A raise site handed to a shared helper, so that the error state names the
