@@ -6,6 +6,7 @@
 #include "kest_factory.h"
 
 #include <kestcore.h>
+#include <kestcore/unique_fd.hpp>
 
 #include <syslog.h>
 
@@ -42,6 +43,16 @@ bool CopyAll() {
 }  // namespace
 
 int KESTFactorySpecialUpdate(void) {
+  // cp -a would copy a link as a link, and wait on a FIFO: each source must
+  // be a regular file before the partition is mounted.
+  for (const char *file : {"rd.gz", "zImage", "grub.conf"}) {
+    vlibc::UniqueFd fd(UPDTOpenRegular(file));
+    if (!fd) {
+      UPDT_LOG("%s of the update patch is not a regular file", file);
+      UPDT_LOG("fail to specially upgrade factory partition");
+      return -1;
+    }
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool done = false;
     if (KESTBoot1Mount() != 0) {

@@ -16,10 +16,12 @@
 #include "updt_checks.h"
 #include "updt_exec.h"
 #include "updt_modes.h"
+#include "updt_patch_dir.h"
 #include "updt_report.h"
 #include "updt_sequence.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
+#include "updt_tmp.h"
 #include "updt_version.h"
 #include <kestcore/unique_fd.hpp>
 
@@ -138,6 +140,9 @@ UpdtStatus UpdateRun::EnterPatchDir() {
 UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
   if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
+  // Programs of the patch run as root: a patch that another user could
+  // change or add to is not used at all.
+  if (!UPDTPatchDirTrusted(ctx_.patchDir)) return Fail(UPDT_EXIT_PATCH_DIR, Next::Ending);
   // A boot partition left half changed by a killed run is put right before
   // anything else (only when that run left its marker).
   KESTBootInstallRepair(&ctx_);
@@ -347,13 +352,20 @@ bool UpdateRun::SystemMigrationBackup() {
       break;
     }
     long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
-    for (int i = 0; i < count; ++i) {
+    bool usable = true;
+    for (int i = 0; i < count && usable; ++i) {
       struct stat st;
-      if (stat(names[i], &st) != 0) {
+      if (lstat(names[i], &st) != 0) {
         UPDT_LOG("can't stat file %s", names[i]);
         break;
       }
+      // cp would copy what a link points to, and wait on a FIFO.
+      usable = UPDTPatchItemUsable(ctx_, names[i], false);
       room -= static_cast<long long>(st.st_blocks) * 512;
+    }
+    if (!usable) {
+      UPDT_LOG("fail to back up image to %s", target);
+      break;
     }
     // The new copy is built beside the old one and put in its place only
     // when complete: a kill leaves the old copy or the new, never a part.
@@ -376,11 +388,10 @@ bool UpdateRun::SystemMigrationBackup() {
     }
 
     bool copied = true;
-    // The recovery checksum file is made here, exclusively and never
-    // through a link, written through this one descriptor and never opened
-    // by its name again.
+    // The recovery checksum lines are gathered in a scratch file without a
+    // name (no other program needs one), written through this descriptor.
     vlibc::UniqueFd sums;
-    sums.reset(UPDTTmpFileOpen(kRecoverChecksum, 0600, false));
+    sums.reset(UPDTScratchFileOpen(kRecoverChecksum));
     for (int i = 0; i < count && copied; ++i) {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.

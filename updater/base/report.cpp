@@ -1,6 +1,8 @@
 #define KEST_UNIT "updater_util"  // log unit: starts every log line of this file
 // Progress file, message file and update log writers.
 #include "updt_report.h"
+#include "updt_tmp.h"
+#include "updt_log.h"
 
 #include <kestcore/kv_held.hpp>
 
@@ -40,10 +42,6 @@ File OpenStateFile(const char *path) {
   return File(f);
 }
 
-bool Trusted(const struct stat &st) {
-  return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 }  // namespace
 
 int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
@@ -51,7 +49,7 @@ int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
   if (keep) {
     int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && Trusted(st)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && UPDTRootOwnedFile(st)) {
       int fl = fcntl(fd, F_GETFL);
       if (fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) return fd;
     }
@@ -60,7 +58,9 @@ int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
   // Another user may put something back between the removal and the
   // creation: a few more tries, then give up rather than use it.
   for (int tries = 0; tries < 8; ++tries) {
-    if (unlink(path) != 0 && errno != ENOENT) return -1;
+    // A folder another user made at the name goes too, without following a
+    // link in it or leaving the file system.
+    if (UPDTTmpNameClear(path) != 0) return -1;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) {
       // Not left to the umask, nor to a set-group-id directory.
@@ -101,19 +101,30 @@ int UPDTStateFileWrite(const char *path, const char *content, int wait) {
   File f = OpenStateFile(path);
   if (!f) return -1;
   int fd = fileno(f.get());
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (!wait) return -2;
-    bool locked = false;
-    for (int retry = 0; retry < 20 && !locked; ++retry) {
-      usleep(337);
-      locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (!locked) return -2;
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!locked && !wait) return -2;
+  for (int retry = 0; retry < 20 && !locked; ++retry) {
+    usleep(337);
+    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
   }
+  // The file is readable by all, so any user can hold a lock on it for as
+  // long as he likes: the record is then written without the lock, in the
+  // same single write at offset 0 (far shorter than a page, so a reader sees
+  // the old record or the new one), and the file ends with it. The file is
+  // never replaced: a reader that holds it open would keep the old record.
+  if (!locked) UPDT_LOG("%s is locked by another process, record written without the lock", path);
   size_t len = std::strlen(content);
-  bool failed = std::fwrite(content, 1, len, f.get()) != len;
-  if (std::fflush(f.get()) != 0) failed = true;
-  flock(fd, LOCK_UN);
+  ssize_t n;
+  do {
+    n = pwrite(fd, content, len, 0);
+  } while (n < 0 && errno == EINTR);
+  bool failed = n != static_cast<ssize_t>(len);
+  if (!locked && !failed) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(len) && ftruncate(fd, static_cast<off_t>(len)) != 0)
+      failed = true;
+  }
+  if (locked) flock(fd, LOCK_UN);
   return failed ? -3 : 0;
 }
 

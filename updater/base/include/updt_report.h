@@ -13,8 +13,11 @@
 int UPDTProgressWrite(char stage, int value);
 // Writes key="value" at the start of the message file, waiting for its lock.
 int UPDTMessageWrite(const char *key, const char *value);
-// Writes content at offset 0 of path under an exclusive flock.
-// 0 written; -1 cannot open or create; -2 lock busy; -3 write failed.
+// Writes content at offset 0 of path under an exclusive flock, in one
+// write. With wait, a lock still busy after 20 retries does not drop the
+// content: it is written all the same (one write at offset 0, the file then
+// cut to its length) and the held lock is logged.
+// 0 written; -1 cannot open or create; -2 lock busy (wait 0); -3 write failed.
 int UPDTStateFileWrite(const char *path, const char *content, int wait);
 // Opens (O_RDWR) a file that root keeps under a fixed name in /tmp. With
 // keep, what is there is used when it is a root-owned regular file with one
