@@ -140,7 +140,8 @@ int UPDTTmpMarkerGetKeyValue(const char *path, const char *key, char *buf, int s
 }
 
 int UPDTTmpMarkerCreate(const char *path) {
-  UniqueFd fd(UPDTTmpFileOpen(path, 0644, true));
+  if (UPDTTmpMarkerExists(path)) return 0;
+  UniqueFd fd(UPDTTmpFileOpen(path, 0644, false));
   return fd ? 0 : -1;
 }
 
