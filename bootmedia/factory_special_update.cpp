@@ -6,8 +6,8 @@
 #include "kest_factory.h"
 
 #include <kestcore.h>
-#include <kestcore/unique_fd.hpp>
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -43,11 +43,12 @@ bool CopyAll() {
 }  // namespace
 
 int KESTFactorySpecialUpdate(void) {
-  // cp -a would copy a link as a link, and wait on a FIFO: each source must
-  // be a regular file before the partition is mounted.
+  // cp -a would copy a link as a link, and wait on a FIFO: a source that is
+  // there must be a regular file before the partition is mounted (a missing
+  // one fails each attempt's copy, as it always did).
   for (const char *file : {"rd.gz", "zImage", "grub.conf"}) {
-    vlibc::UniqueFd fd(UPDTOpenRegular(file));
-    if (!fd) {
+    struct stat st;
+    if (::lstat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
       UPDT_LOG("%s of the update patch is not a regular file", file);
       UPDT_LOG("fail to specially upgrade factory partition");
       return -1;
