@@ -21,7 +21,7 @@ import sim_fullcheck as sf
 import sim_sequence as ss
 import sim_staging as sst
 import sim_volumes as sv
-from test_local_attacks import (SECRET, PRECIOUS, BOOT_NAMES, as_user, victims, racer, assert_nothing_leaked,
+from test_local_attacks import (SECRET, PRECIOUS, COLLECT, BOOT_NAMES, as_user, victims, racer, assert_nothing_leaked,
                                 assert_root_file, boot_is_old_or_new)
 
 IGNORED = "is not a file of root's, ignored"
@@ -30,6 +30,17 @@ VOLUME_NAMES = {"upd@te", "KestUpgrade.tar", "KestUpgrade.tar.gz", "checksum.kes
                 ".kestboot.install"}
 FORCE = "/tmp/.ccc.force.incompatible.upgrade"
 OVERRIDE = "/tmp/ccc.compatibility.record.overwrite.qc"
+
+
+def appliance(scn, **kw):
+    """The update sequence's appliance, the victims' folders collected."""
+    ss.appliance(scn, **kw)
+    scn.set(COLLECT=COLLECT)
+
+
+def check_appliance(scn):
+    sf.appliance(scn)
+    scn.set(COLLECT=COLLECT)
 
 
 def user(scn, cmd):
@@ -54,7 +65,7 @@ class Row:
 def _ccc(scn, build=ss.RUNNING_BUILD, patch_build=ss.PATCH_BUILD):
     """A cluster member with the update sequence's patch; an incompatible
     verdict runs the prepare program, which refuses (exit 2 → 56)."""
-    ss.appliance(scn, build=build)
+    appliance(scn, build=build)
     p = ss.patch(scn, build=patch_build, extra_files={"noflashupdate": ""})
     scn.kv(f"{sc.CCC_DIR}/cccinfo.conf", {"runccc": "yes"})
     sc.ccc_programs(scn, package=2, guest=0)
@@ -136,9 +147,8 @@ def ccc_override_sparse_gigabyte(scn):
 def _dr_running(scn):
     """A single appliance on which a disaster recovery runs: the full check
     must block (62, can_continue=no)."""
-    sf.appliance(scn)
+    check_appliance(scn)
     scn.kv("/etc/kestinfo.conf", {"runsystemdr": "yes"})
-    scn.set(COLLECT="/tmp /var/log /etc /etc.defaults /run /volume1 /root")
 
 
 def _blocked(r):
@@ -196,9 +206,8 @@ def check_fifo_at_ha_not_running(scn):
 def check_reason_file_folder(scn):
     """A folder at the reason file's name: the verdict gets there all the
     same."""
-    sf.appliance(scn)
+    check_appliance(scn)
     sf.enabled(scn, "Quillhub")
-    scn.set(COLLECT="/tmp /var/log /etc /etc.defaults /run /volume1 /root")
     user(scn, f"mkdir -p {sf.REASON}/inner && ln -s {SECRET} {sf.REASON}/inner/link")
     r = scn.run(sf.PATCH + "/updater", "-p", timeout=120)
     assert_root_file(r, sf.REASON)
@@ -211,7 +220,7 @@ def check_reason_file_folder(scn):
 def _hook(scn):
     sc.version(scn, build=30000)  # the key vault hook does not apply
     scn.standin("kestha", sc.HA_TOOL)
-    scn.set(COLLECT="/tmp /var/log /etc /etc.defaults /run /root")
+    scn.set(COLLECT=COLLECT)
 
 
 def hook_pair_markers_of_the_user(scn):
@@ -238,7 +247,7 @@ def dualhead_marker_of_the_user(scn):
     """A single-head box whose recovery copy cannot be made (33 files):
     only a dual-head box fails for that; the user's marker does not make
     this one."""
-    ss.appliance(scn)
+    appliance(scn)
     extra = {f"extra{i:02d}.bin": f"{i}\n" for i in range(28)}
     p = ss.patch(scn, extra_files=dict(extra, noflashupdate=""))
     user(scn, "touch /tmp/.dualhead")
@@ -255,7 +264,7 @@ def _folder(scn, path):
 
 
 def checksum_scratch_folder(scn):
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn)
     _folder(scn, "/tmp/checksum.kest.tmp")
     r = ss.run(scn, timeout=180)
@@ -265,7 +274,7 @@ def checksum_scratch_folder(scn):
 
 
 def recovery_scratch_folder(scn):
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     _folder(scn, "/tmp/checksum.kest.recover")
     r = ss.run(scn, timeout=180)
@@ -278,7 +287,7 @@ def recovery_scratch_folder(scn):
 def progress_file_folder(scn):
     """A refused update (the system partition is too small): the UI still
     gets the verdict."""
-    ss.appliance(scn)
+    appliance(scn)
     sv.system_disk(scn, 200000, 4000000)
     p = ss.patch(scn, extractsize=150000)
     _folder(scn, "/tmp/update.progress")
@@ -295,7 +304,7 @@ def dump_script_folder(scn):
     scn.write("/usr/bin/pg_dumpall", '#!/bin/bash\n. /sim/standins/record.sh; record_call "$@"\n', 0o755)
     scn.mkdir("/volume1/@database/pgsql")
     scn.symlink("/var/services/pgsql", "/volume1/@database/pgsql")
-    scn.set(COLLECT="/tmp /var/log /etc /run /volume1 /root")
+    scn.set(COLLECT=COLLECT)
     _folder(scn, "/tmp/.@DDPGDUMP.sh")
     r = scn.run(sst.stageprobe(), "dbdump", timeout=120)
     assert r.calls_of("pg_dumpall") == [["-U", "postgres", "--disable-triggers", "-f",
@@ -309,7 +318,7 @@ def dump_script_folder(scn):
 def progress_lock_held(scn):
     """The user holds a shared lock on the world-readable progress file for
     the whole run; the failed run does not leave the earlier success."""
-    ss.appliance(scn)
+    appliance(scn)
     sv.system_disk(scn, 200000, 4000000)
     p = ss.patch(scn, extractsize=150000)
     root_file(scn, "/tmp/update.progress", "R:0:        ")
@@ -327,7 +336,7 @@ def progress_lock_held(scn):
 def archive_expanding_without_end(scn):
     """A small hda1.tgz that expands to 200 MB while announcing 2 MiB."""
     import lzma
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extractsize=2048, extra_files={"noflashupdate": ""})
     (p / "hda1.tgz").write_bytes(lzma.compress(bytes(200 << 20), format=lzma.FORMAT_XZ, preset=9))
     assert (p / "hda1.tgz").stat().st_size < 64 * 1024
@@ -341,7 +350,7 @@ def archive_expanding_without_end(scn):
 # --- crafted patch items -----------------------------------------------------
 
 def _crafted(scn, item, how):
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, packages=1, extra_files={"noflashupdate": "", "sas_fw_upgrade_tool": "#!/bin/sh\n"})
     os.chmod(p / "sas_fw_upgrade_tool", 0o755)
     scn.setup(f"rm -f {ss.PATCH}/{item} && {how.format(p=shlex.quote(ss.PATCH + '/' + item))}")
@@ -372,9 +381,9 @@ def sas_tool_link_to_a_shell(scn):
 def grub_conf_link(scn):
     """A group update that copies the boot menu to the first boot partition;
     the patch's grub.conf is a link to a root-only file."""
-    ss.appliance(scn)
-    ss.old_boot_partition(scn, "kestboot1", {"zImage": b"factory kernel", "rd.gz": b"factory ramdisk",
-                                             "EFI/boot/grub.conf": b"old grub\n"})
+    appliance(scn)
+    sv.boot_partition(scn, "kestboot1", {"zImage": b"factory kernel", "rd.gz": b"factory ramdisk",
+                                         "EFI/boot/grub.conf": b"old grub\n"})
     scn.post("mkdir -p /run/view/k1 && mount -o ro /dev/kestboot1 /run/view/k1 && cp -a /run/view/k1 "
              "/tmp/kestboot1.after; umount /run/view/k1")
     p = ss.patch(scn, extra_files={".update_kestboot1": "", "grub.conf": "new grub\n"})
@@ -392,7 +401,7 @@ MANUTIL = "#!/bin/sh\necho ran > /run/manutil.ran\n"
 
 
 def _manutil_planted(scn, mode):
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup(mode)
     user(scn, f"printf '{MANUTIL}' > {ss.PATCH}/updater_manutil && chmod 755 {ss.PATCH}/updater_manutil")
@@ -409,7 +418,7 @@ def patch_folder_writable_by_all(scn):
 
 def patch_parent_writable_by_all(scn):
     """/volume1 open to all: the user could swap upd@te for his own."""
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup("chmod 777 /volume1")
     r = ss.run(scn, timeout=120)
@@ -419,7 +428,7 @@ def patch_parent_writable_by_all(scn):
 
 def patch_parent_sticky(scn):
     """A sticky folder above (as /tmp is) cannot lose root's upd@te: accepted."""
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup("chmod 1777 /volume1")
     r = ss.run(scn, timeout=180)
@@ -427,7 +436,7 @@ def patch_parent_sticky(scn):
 
 
 def patch_folder_of_the_user(scn):
-    ss.appliance(scn)
+    appliance(scn)
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup(f"chown 1000 {shlex.quote(ss.PATCH)}")
     r = ss.run(scn, timeout=120)
