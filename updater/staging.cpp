@@ -255,8 +255,12 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, 
     }
     if (ended) break;
   }
+  // A write beyond the bound failed (SIGXFSZ or EFBIG): xz did not end
+  // well and its output stands at the bound.
   struct stat done;
-  if (limit != 0 && ::fstat(outFd, &done) == 0 && static_cast<unsigned long long>(done.st_size) >= limit) {
+  const bool xzOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!xzOk && limit != 0 && ::fstat(outFd, &done) == 0 &&
+      static_cast<unsigned long long>(done.st_size) >= limit) {
     UPDT_LOG("hda1.tgz expands beyond %llu bytes (extract size %lld KB), decompression stopped", limit,
              patch ? static_cast<long long>(patch->extractsize) : 0LL);
     UPDT_LOG("UPDTExecute(%s) fail.", cmd);

@@ -347,6 +347,25 @@ def archive_expanding_without_end(scn):
     return r, Row("update", 26, p, "C")
 
 
+def archive_eating_the_reserve(scn):
+    """Forced decompression (-x) without an extract size on a volume with
+    12 MiB free: xz may take 2 MiB of it, the 10 MiB reserve stays free for
+    the volume's users."""
+    import lzma
+    sst.tools(scn)
+    p = sst.patch(scn, extractsize=0, system_kb=16)
+    (p / "hda1.tgz").write_bytes(lzma.compress(bytes(8 << 20), format=lzma.FORMAT_XZ))
+    sst.exact_free_volume(scn, "/volume2", 12288)
+    scn.set(COLLECT=COLLECT + " /volume2")
+    scn.post("stat -f -c '%a*%S/1024' /volume2 > /tmp/volume2.free")
+    r = scn.run(sst.stageprobe(), "stage", sst.PATCH, "/volume2", "-x", timeout=120)
+    assert r.stdout.splitlines()[-1] == "archive=-1"
+    assert r.logged("hda1.tgz expands beyond 2097152 bytes")
+    assert not r.exists("/volume2/KestUpgrade.tar")
+    assert eval(r.read("/tmp/volume2.free")) >= 12288
+    return r, Row("probe", 26)
+
+
 # --- crafted patch items -----------------------------------------------------
 
 def _crafted(scn, item, how):
@@ -453,7 +472,7 @@ ATTACKS = {f.__name__: f for f in (
     dualhead_marker_of_the_user,
     checksum_scratch_folder, recovery_scratch_folder, progress_file_folder, dump_script_folder,
     progress_lock_held,
-    archive_expanding_without_end,
+    archive_expanding_without_end, archive_eating_the_reserve,
     indexdb_link_to_a_root_file, hdpack_image_fifo, sas_tool_link_to_a_shell, grub_conf_link,
     patch_folder_writable_by_all, patch_parent_writable_by_all, patch_parent_sticky, patch_folder_of_the_user,
 )}
