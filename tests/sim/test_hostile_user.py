@@ -327,6 +327,7 @@ def progress_lock_held(scn):
               "i=0; while [ ! -e /tmp/user.holds ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done")
     scn.post("kill $(cat /run/holder.pid) 2>/dev/null; true")
     r = ss.run(scn, timeout=120)
+    assert r.read("/tmp/update.progress").startswith("A:-16:")
     assert r.logged("/tmp/update.progress is locked by another process, record written without the lock")
     return r, Row("update", 16, p, "A")
 
@@ -342,8 +343,8 @@ def archive_expanding_without_end(scn):
     assert (p / "hda1.tgz").stat().st_size < 64 * 1024
     ss.relist(p)
     r = ss.run(scn, timeout=180)
-    assert r.logged("hda1.tgz expands beyond")
     assert not r.exists("/volume1/KestUpgrade.tar")
+    assert r.logged("hda1.tgz expands beyond")
     return r, Row("update", 26, p, "C")
 
 
@@ -360,9 +361,9 @@ def archive_eating_the_reserve(scn):
     scn.post("stat -f -c '%a*%S/1024' /volume2 > /tmp/volume2.free")
     r = scn.run(sst.stageprobe(), "stage", sst.PATCH, "/volume2", "-x", timeout=120)
     assert r.stdout.splitlines()[-1] == "archive=-1"
-    assert r.logged("hda1.tgz expands beyond 2097152 bytes")
     assert not r.exists("/volume2/KestUpgrade.tar")
     assert eval(r.read("/tmp/volume2.free")) >= 12288
+    assert r.logged("hda1.tgz expands beyond 2097152 bytes")
     return r, Row("probe", 26)
 
 
@@ -374,7 +375,6 @@ def _crafted(scn, item, how):
     os.chmod(p / "sas_fw_upgrade_tool", 0o755)
     scn.setup(f"rm -f {ss.PATCH}/{item} && {how.format(p=shlex.quote(ss.PATCH + '/' + item))}")
     r = ss.run(scn, timeout=180)
-    assert r.logged(f"{item} of the update patch is not a regular file")
     return r, p
 
 
@@ -382,18 +382,21 @@ def indexdb_link_to_a_root_file(scn):
     r, p = _crafted(scn, "indexdb.txz", f"ln -s {SECRET} {{p}}")
     assert not r.exists("/volume1/KestUpgradeIndexdb.txz")
     assert r.file("/volume1/KestUpgradePackages").is_dir()
+    assert r.logged("indexdb.txz of the update patch is not a regular file")
     return r, Row("update", 0, p)
 
 
 def hdpack_image_fifo(scn):
     r, p = _crafted(scn, "kesthdpack_img.txz", "mkfifo {p}")
     assert not r.exists("/volume1/KestUpgradeKesthdpackImg.txz")
+    assert r.logged("kesthdpack_img.txz of the update patch is not a regular file")
     return r, Row("update", 0, p)
 
 
 def sas_tool_link_to_a_shell(scn):
     r, p = _crafted(scn, "sas_fw_upgrade_tool", "ln -s /bin/sh {p}")
     assert not r.exists("/volume1/sas_fw_upgrade_tool")
+    assert r.logged("sas_fw_upgrade_tool of the update patch is not a regular file")
     return r, Row("update", 0, p)
 
 
@@ -408,9 +411,9 @@ def grub_conf_link(scn):
     p = ss.patch(scn, extra_files={".update_kestboot1": "", "grub.conf": "new grub\n"})
     scn.setup(f"rm -f {ss.PATCH}/grub.conf && ln -s {SECRET} {ss.PATCH}/grub.conf")
     r = ss.run(scn, "-g", timeout=180)
-    assert r.logged("grub.conf of the update patch is not a regular file")
     k1 = r.file("/tmp/kestboot1.after/EFI/boot/grub.conf")
     assert not k1.is_symlink() and k1.read_bytes() == b"old grub\n"
+    assert r.logged("grub.conf of the update patch is not a regular file")
     return r, Row("update", 21, p, "P")
 
 
@@ -430,7 +433,7 @@ def _manutil_planted(scn, mode):
 def patch_folder_writable_by_all(scn):
     p = _manutil_planted(scn, f"chmod 777 {shlex.quote(ss.PATCH)}")
     r = ss.run(scn, timeout=120)
-    assert not r.exists("/run/manutil.ran")
+    assert not r.exists("/run/manutil.ran") and r.rc == 3
     assert r.logged(f"update patch directory {ss.PATCH} refused: {ss.PATCH} is writable by others")
     return r, Row("update", 3, p, "A")
 
@@ -441,6 +444,7 @@ def patch_parent_writable_by_all(scn):
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup("chmod 777 /volume1")
     r = ss.run(scn, timeout=120)
+    assert r.rc == 3
     assert r.logged(f"update patch directory {ss.PATCH} refused: /volume1 is writable by others")
     return r, Row("update", 3, p, "A")
 
@@ -459,6 +463,7 @@ def patch_folder_of_the_user(scn):
     p = ss.patch(scn, extra_files={"noflashupdate": ""})
     scn.setup(f"chown 1000 {shlex.quote(ss.PATCH)}")
     r = ss.run(scn, timeout=120)
+    assert r.rc == 3
     assert r.logged(f"update patch directory {ss.PATCH} refused: {ss.PATCH} is not owned by root")
     return r, Row("update", 3, p, "A")
 
