@@ -55,23 +55,31 @@ int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
     }
     if (fd >= 0) close(fd);
   }
-  // Another user may put something back between the removal and the
-  // creation: a few more tries, then give up rather than use it.
+  // The new file is made under a fresh random name beside the fixed one
+  // (exclusively, never through a link) and renamed over it: whatever
+  // another user keeps putting at the name (a file, a link, a FIFO) is
+  // replaced in one step, with no moment in which his own can take the
+  // name. Only a folder must go first; a few more tries when it comes back.
+  std::string tmpl(path);
+  size_t slash = tmpl.rfind('/');
+  tmpl.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+  tmpl += ".XXXXXX";
   for (int tries = 0; tries < 8; ++tries) {
-    // A folder another user made at the name goes too, without following a
+    std::string made = tmpl;
+    int fd = mkostemp(&made[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Not left to the umask, nor to a set-group-id directory.
+    bool ok = (fchown(fd, 0, 0) == 0 || geteuid() != 0) && fchmod(fd, mode) == 0;
+    if (ok && rename(made.c_str(), path) == 0) return fd;
+    int e = ok ? errno : EPERM;
+    unlink(made.c_str());
+    close(fd);
+    // A folder another user made at the name goes, without following a
     // link in it or leaving the file system.
-    if (UPDTTmpNameClear(path) != 0) return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      // Not left to the umask, nor to a set-group-id directory.
-      if (fchown(fd, 0, 0) != 0 && geteuid() == 0) {
-        close(fd);
-        return -1;
-      }
-      fchmod(fd, mode);
-      return fd;
+    if ((e != EISDIR && e != ENOTEMPTY && e != EEXIST) || UPDTTmpNameClear(path) != 0) {
+      errno = e;
+      return -1;
     }
-    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;

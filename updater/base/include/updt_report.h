@@ -22,9 +22,11 @@ int UPDTStateFileWrite(const char *path, const char *content, int wait);
 // Opens (O_RDWR) a file that root keeps under a fixed name in /tmp. With
 // keep, what is there is used when it is a root-owned regular file with one
 // link that only root can write; anything else (a link, a FIFO, another
-// user's file, a hard link) is removed and the file created exclusively
-// (O_CREAT|O_EXCL|O_NOFOLLOW), owned by root with the given mode. Without
-// keep it is always created afresh. The descriptor, or -1 with errno.
+// user's file, a hard link, a folder) is replaced: the new file, owned by
+// root with the given mode, is created exclusively under a random name
+// beside it and renamed over the name (a folder is removed first, see
+// UPDTTmpNameClear). Without keep it is always created afresh. The
+// descriptor, or -1 with errno.
 int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep);
 
 // A key-value file that root writes under a fixed name in /tmp (the message

@@ -31,10 +31,11 @@ int UPDTTmpMarkerExists(const char *path);
 // result; 0 with VLIBC_ERR_OPEN raised when the file does not count.
 int UPDTTmpMarkerGetKeyValue(const char *path, const char *key, char *buf, int size);
 
-// Creates the marker at path for later processes, or keeps it when it is
-// already root's own; whatever else stands there (a link, a FIFO, another
-// user's file, a folder) is removed first (UPDTTmpNameClear), and a FIFO or
-// a link is never opened. 0, or -1 with errno.
+// Creates the marker at path for later processes, or keeps it when it
+// already counts (UPDTTmpMarkerExists); whatever else stands there (a link,
+// a FIFO, another user's file, a folder) is replaced by a fresh root file
+// (UPDTTmpFileOpen), and a FIFO or a link is never opened. 0, or -1 with
+// errno.
 int UPDTTmpMarkerCreate(const char *path);
 
 // Removes whatever stands at path so that root can create the name afresh:
