@@ -352,20 +352,13 @@ bool UpdateRun::SystemMigrationBackup() {
       break;
     }
     long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
-    bool usable = true;
-    for (int i = 0; i < count && usable; ++i) {
+    for (int i = 0; i < count; ++i) {
       struct stat st;
-      if (lstat(names[i], &st) != 0) {
+      if (stat(names[i], &st) != 0) {
         UPDT_LOG("can't stat file %s", names[i]);
         break;
       }
-      // cp would copy what a link points to, and wait on a FIFO.
-      usable = UPDTPatchItemUsable(ctx_, names[i], false);
       room -= static_cast<long long>(st.st_blocks) * 512;
-    }
-    if (!usable) {
-      UPDT_LOG("fail to back up image to %s", target);
-      break;
     }
     // The new copy is built beside the old one and put in its place only
     // when complete: a kill leaves the old copy or the new, never a part.
