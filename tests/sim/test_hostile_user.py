@@ -54,7 +54,7 @@ def root_file(scn, path, text):
 
 class Row:
     """What a row expects: kind is "update" (the update sequence), "check"
-    (-p), "hook" (-k pre) or "probe" (one staging operation)."""
+    (-p), "hook" (-k pre), "bios" (-b) or "probe" (one staging operation)."""
 
     def __init__(self, kind, rc, patch=None, letter=None):
         self.kind, self.rc, self.patch, self.letter = kind, rc, patch, letter
@@ -468,6 +468,21 @@ def patch_folder_of_the_user(scn):
     return r, Row("update", 3, p, "A")
 
 
+def bios_patch_folder_writable_by_all(scn):
+    """-b runs the patch's flash tool as root: the user could have put his
+    own there."""
+    sv.hw_version(scn, "DS-X100-j1\n")
+    sv.module_tools(scn)
+    sv.bios_patch(scn)
+    sv.boot_partition(scn, "kestboot1", {"EFI/boot/grub.conf": "grub\n"})
+    scn.set(COLLECT=COLLECT)
+    scn.setup(f"chmod 777 {shlex.quote(sv.PATCH)}")
+    r = scn.run(simlib.binary("updater/updater"), "-b", sv.PATCH, timeout=120)
+    assert r.calls_of("H2OFFT-Lx64") == [] and r.calls_of("insmod") == []
+    assert r.logged(f"update patch directory {sv.PATCH} refused: {sv.PATCH} is writable by others")
+    return r, Row("bios", 3)
+
+
 ATTACKS = {f.__name__: f for f in (
     ccc_force_marker_of_the_user, ccc_force_marker_of_root, ccc_override_of_the_user, ccc_override_of_root,
     ccc_override_switched_with_a_fifo, ccc_override_sparse_gigabyte,
@@ -480,6 +495,7 @@ ATTACKS = {f.__name__: f for f in (
     archive_expanding_without_end, archive_eating_the_reserve,
     indexdb_link_to_a_root_file, hdpack_image_fifo, sas_tool_link_to_a_shell, grub_conf_link,
     patch_folder_writable_by_all, patch_parent_writable_by_all, patch_parent_sticky, patch_folder_of_the_user,
+    bios_patch_folder_writable_by_all,
 )}
 
 
