@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -50,6 +51,11 @@ using vlibc::UniqueFd;
   };
   if (!place(opt.stdinFd, 0) || !place(outFd >= 0 ? outFd : opt.stdoutFd, 1) || !place(opt.stderrFd, 2)) fail();
   if (opt.workDir && ::chdir(opt.workDir) != 0) fail();
+  if (opt.fileSizeLimit != 0) {
+    struct rlimit lim = {static_cast<rlim_t>(opt.fileSizeLimit), static_cast<rlim_t>(opt.fileSizeLimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) fail();
+    ::signal(SIGXFSZ, SIG_DFL);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

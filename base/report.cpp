@@ -1,6 +1,7 @@
 #define KEST_UNIT "updater_util"
 // Progress file, message file and update log writers.
 #include "updt_report.h"
+#include "updt_tmp.h"
 #include "updt_log.h"
 
 #include <kestcore/kv_held.hpp>
@@ -57,10 +58,6 @@ bool WriteRecord(int fd, const char *content, size_t len) {
   return false;
 }
 
-bool Trusted(const struct stat &st) {
-  return S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The content of the regular file at path when it is not root's own (the
 // file UPDTTmpFileOpen replaces), read without following a link or waiting
 // on a FIFO, at most kCarriedMax bytes; else empty.
@@ -68,7 +65,7 @@ constexpr size_t kCarriedMax = 64 * 1024;
 std::string UntrustedContent(const char *path) {
   vlibc::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || Trusted(st) ||
+  if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || UPDTRootOwnedFile(st) ||
       static_cast<size_t>(st.st_size) > kCarriedMax)
     return std::string();
   std::string text(static_cast<size_t>(st.st_size), '\0');
@@ -85,27 +82,37 @@ int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep) {
   if (keep) {
     int fd = open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && Trusted(st)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && UPDTRootOwnedFile(st)) {
       int fl = fcntl(fd, F_GETFL);
       if (fl >= 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) return fd;
     }
     if (fd >= 0) close(fd);
   }
-  // Another user may put something back between the removal and the
-  // creation: a few more tries, then give up rather than use it.
+  // The new file is made under a fresh random name beside the fixed one
+  // (exclusively, never through a link) and renamed over it: whatever
+  // another user keeps putting at the name (a file, a link, a FIFO) is
+  // replaced in one step, with no moment in which his own can take the
+  // name. Only a folder must go first; a few more tries when it comes back.
+  std::string tmpl(path);
+  size_t slash = tmpl.rfind('/');
+  tmpl.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+  tmpl += ".XXXXXX";
   for (int tries = 0; tries < 8; ++tries) {
-    if (unlink(path) != 0 && errno != ENOENT) return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      // Not left to the umask, nor to a set-group-id directory.
-      if (fchown(fd, 0, 0) != 0 && geteuid() == 0) {
-        close(fd);
-        return -1;
-      }
-      fchmod(fd, mode);
-      return fd;
+    std::string made = tmpl;
+    int fd = mkostemp(&made[0], O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Not left to the umask, nor to a set-group-id directory.
+    bool ok = (fchown(fd, 0, 0) == 0 || geteuid() != 0) && fchmod(fd, mode) == 0;
+    if (ok && rename(made.c_str(), path) == 0) return fd;
+    int e = ok ? errno : EPERM;
+    unlink(made.c_str());
+    close(fd);
+    // A folder another user made at the name goes, without following a
+    // link in it or leaving the file system.
+    if ((e != EISDIR && e != ENOTEMPTY && e != EEXIST) || UPDTTmpNameClear(path) != 0) {
+      errno = e;
+      return -1;
     }
-    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
@@ -146,18 +153,27 @@ int UPDTStateFileWrite(const char *path, const char *content, int wait) {
   File f = OpenStateFile(path);
   if (!f) return -1;
   int fd = fileno(f.get());
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (!wait) return -2;
-    bool locked = false;
-    for (int retry = 0; retry < 20 && !locked; ++retry) {
-      usleep(337);
-      locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
-    }
-    if (!locked) return -2;
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!locked && !wait) return -2;
+  for (int retry = 0; retry < 20 && !locked; ++retry) {
+    usleep(337);
+    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
   }
-  bool failed = !WriteRecord(fd, content, std::strlen(content));
+  // The file is readable by all, so any user can hold a lock on it for as
+  // long as he likes: the record is then written without the lock, in the
+  // same single write at offset 0 (far shorter than a page, so a reader sees
+  // the old record or the new one), and the file ends with it. The file is
+  // never replaced: a reader that holds it open would keep the old record.
+  if (!locked) UPDT_LOG("%s is locked by another process, record written without the lock", path);
+  size_t len = std::strlen(content);
+  bool failed = !WriteRecord(fd, content, len);
   if (failed) UPDT_LOG("fail to write %s, errno=%d", path, errno);
-  flock(fd, LOCK_UN);
+  if (!locked && !failed) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(len) && ftruncate(fd, static_cast<off_t>(len)) != 0)
+      failed = true;
+  }
+  if (locked) flock(fd, LOCK_UN);
   return failed ? -3 : 0;
 }
 

@@ -7,6 +7,7 @@
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include "updt_report.h"
+#include "updt_tmp.h"
 
 #include <kestcore/unique_fd.hpp>
 #include "updt_version.h"
@@ -212,12 +213,12 @@ extern "C" int KESTBootInstallPatch(const KEST_BOOT_RUN *ctx, KEST_BOOT_IMAGE *t
       return err;
     }
     ::unlink(kScratch);
-    // The scratch file is created here, exclusively and never through a link;
+    // The scratch file has no name at all (no other program reads it):
     // every grep appends to this one descriptor, and the boot partition's
-    // checksum file is copied from it, never from the name.
+    // checksum file is copied from it.
     vlibc::UniqueFd scratch;
     if (!smallUpdate) {
-      scratch.reset(UPDTTmpFileOpen(kScratch, 0600, false));
+      scratch.reset(UPDTScratchFileOpen(kScratch));
       if (!scratch) {
         UPDT_LOG("Failed to create %s [%m]", kScratch);
         return -1;

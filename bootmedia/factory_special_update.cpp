@@ -7,6 +7,7 @@
 
 #include <kestcore.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -42,6 +43,17 @@ bool CopyAll() {
 }  // namespace
 
 int KESTFactorySpecialUpdate(void) {
+  // cp -a would copy a link as a link, and wait on a FIFO: a source that is
+  // there must be a regular file before the partition is mounted (a missing
+  // one fails each attempt's copy, as it always did).
+  for (const char *file : {"rd.gz", "zImage", "grub.conf"}) {
+    struct stat st;
+    if (::lstat(file, &st) == 0 && !S_ISREG(st.st_mode)) {
+      UPDT_LOG("%s of the update patch is not a regular file", file);
+      UPDT_LOG("fail to specially upgrade factory partition");
+      return -1;
+    }
+  }
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     bool done = false;
     if (KESTBoot1Mount() != 0) {

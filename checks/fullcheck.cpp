@@ -5,6 +5,7 @@
 #include "updt_path.h"
 #include "updt_exec.h"
 #include "updt_fullcheck.h"
+#include "updt_tmp.h"
 
 #include "cluster_pair.h"
 #include "updt_report.h"
@@ -323,7 +324,8 @@ bool PairConflictStops(Facts &f) {
 
 // Rule 5: system disaster recovery in progress.
 bool DisasterRecoveryStops(Facts &f) {
-  if (VLIBCConfSystemDRRunning() != 1 || UPDTExistsNoFollow(UPDT_SKIP_DR_MARKER)) return false;
+  // The operator's waiver counts only when root made it.
+  if (VLIBCConfSystemDRRunning() != 1 || UPDTTmpMarkerExists(UPDT_SKIP_DR_MARKER)) return false;
   char text[512], r[1024];
   TextGet(f.strings, "block_new_kos_dr_desc", text, sizeof(text));
   Concat(r, sizeof(r), {text, "<br>"});

@@ -1,6 +1,7 @@
 #define KEST_UNIT "ccc"
 #include "updt_log.h"
 #include "updt_exec.h"
+#include "updt_tmp.h"
 #include "ccc.h"
 
 #include <kestcore/err.h>
@@ -68,9 +69,10 @@ extern "C" int CCCCompatibleVersionGet(int *pBuild, int *pSmallfix) {
   *pSmallfix = CCC_COMPATIBLE_SMALLFIX;
   char build[64] = "";
   char smallfix[16] = "";
-  if (VLIBCFileIsRegular(CCC_COMPAT_OVERRIDE) &&
-      VLIBCFileGetKeyValue(CCC_COMPAT_OVERRIDE, "vernum_compatible", build, sizeof(build), 0) > 0 &&
-      VLIBCFileGetKeyValue(CCC_COMPAT_OVERRIDE, "critnum_compatible", smallfix, sizeof(smallfix), 0) > 0) {
+  // The override lives in /tmp: it counts only when root made it (and is
+  // read from the descriptor that was checked, bounded in size).
+  if (UPDTTmpMarkerGetKeyValue(CCC_COMPAT_OVERRIDE, "vernum_compatible", build, sizeof(build)) > 0 &&
+      UPDTTmpMarkerGetKeyValue(CCC_COMPAT_OVERRIDE, "critnum_compatible", smallfix, sizeof(smallfix)) > 0) {
     *pBuild = Decimal(build);
     *pSmallfix = Decimal(smallfix);
     UPDT_LOG("use compatibility.record.overwrite.qc %d:%d", *pBuild, *pSmallfix);
@@ -141,7 +143,7 @@ extern "C" int CCCHostUpgradePrepare(void) {
     return CCC_PREPARE_ALREADY_INCOMPATIBLE;
   }
   int check = CCCVersionCompatibilityCheck();
-  if (VLIBCFileIsRegular(CCC_FORCE_INCOMPATIBLE) || check == CCC_INCOMPATIBLE) return IncompatiblePath();
+  if (UPDTTmpMarkerExists(CCC_FORCE_INCOMPATIBLE) || check == CCC_INCOMPATIBLE) return IncompatiblePath();
   if (check == CCC_COMPATIBLE) return CompatiblePath();
   UPDT_LOG("Failed to check compatible version");
   return -1;

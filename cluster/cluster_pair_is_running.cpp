@@ -1,33 +1,24 @@
 #define KEST_UNIT "cluster_pair_is_running"
 #include "cluster_pair.h"
+#include "updt_tmp.h"
 
 #include <kestcore/file.h>
 #include <kestcore/platform.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-// The marker is a fixed name in a world-writable directory: create it without
-// following a link planted there.
-void MarkNotRunning() {
-  int fd = open(HA_NOT_RUNNING_MARKER, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
-}
-
-}  // namespace
+// The markers live in /tmp, where every local user can write: each counts
+// only when it is root's own file, and the one made here is created without
+// ever opening a link or a FIFO planted at its name.
 
 extern "C" int ClusterPairIsRunning(void) {
-  if (VLIBCFileIsRegular(HA_RUNNING_MARKER)) return 1;
-  if (!VLIBCFileIsRegular(HA_NOT_RUNNING_MARKER) &&
+  if (UPDTTmpMarkerExists(HA_RUNNING_MARKER)) return 1;
+  if (!UPDTTmpMarkerExists(HA_NOT_RUNNING_MARKER) &&
       VLIBCFileCheckKeyValue(VLIBC_KESTINFO_DEFAULTS, "support_ha", "yes", 0) == 1 &&
       VLIBCFileCheckKeyValue(VLIBC_KESTINFO_CURRENT, "runha", "yes", 0) == 1)
     return 1;
-  MarkNotRunning();
+  UPDTTmpMarkerCreate(HA_NOT_RUNNING_MARKER);
   return 0;
 }
 
 extern "C" int ClusterPairIsActive(void) {
-  return ClusterPairIsRunning() && VLIBCFileIsRegular(HA_ROLE_ACTIVE_MARKER);
+  return ClusterPairIsRunning() && UPDTTmpMarkerExists(HA_ROLE_ACTIVE_MARKER);
 }

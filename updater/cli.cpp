@@ -5,6 +5,7 @@
 #include "updt_exit.h"
 #include "updt_exec.h"
 #include "updt_modes.h"
+#include "updt_patch_dir.h"
 #include "updt_reboot.h"
 #include "updt_report.h"
 #include "updt_settings.h"
@@ -112,7 +113,10 @@ bool EnterModeDirectory(UpdtRunSettings &ctx, int argc, char **argv, size_t maxC
     UPDT_LOG("fail to chdir, errno = %d, %s", e, std::strerror(e));
     return false;
   }
-  return true;
+  // The BIOS and factory steps run the patch's tools as root: only from a
+  // folder that nobody but root can change.
+  char here[4096];
+  return getcwd(here, sizeof(here)) != nullptr && UPDTPatchDirTrusted(here);
 }
 
 int DiskCheck(UpdtRunSettings &ctx) {

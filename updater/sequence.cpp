@@ -17,11 +17,13 @@
 #include "updt_checks.h"
 #include "updt_exec.h"
 #include "updt_modes.h"
+#include "updt_patch_dir.h"
 #include "updt_report.h"
 #include "updt_sequence.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
 #include "updt_signed.h"
+#include "updt_tmp.h"
 #include "updt_version.h"
 #include <kestcore/unique_fd.hpp>
 
@@ -143,6 +145,9 @@ UpdtStatus UpdateRun::EnterPatchDir() {
 UpdateRun::Next UpdateRun::Analysis() {
   if (!OpenStartDir()) return Fail(UPDT_EXIT_START_DIR, Next::Tail);
   if (UpdtStatus entered = EnterPatchDir(); !entered) return Fail(entered.code(), Next::Ending);
+  // Programs of the patch run as root: a patch that another user could
+  // change or add to is not used at all.
+  if (!UPDTPatchDirTrusted(ctx_.patchDir)) return Fail(UPDT_EXIT_PATCH_DIR, Next::Ending);
   // A boot partition left half changed by a killed run is put right before
   // anything else (only when that run left its marker); a marker that
   // cannot be trusted stops the run with the boot partition untouched.
@@ -386,11 +391,10 @@ bool UpdateRun::SystemMigrationBackup() {
     }
 
     bool copied = true;
-    // The recovery checksum file is made here, exclusively and never
-    // through a link, written through this one descriptor and never opened
-    // by its name again.
+    // The recovery checksum lines are gathered in a scratch file without a
+    // name (no other program needs one), written through this descriptor.
     vlibc::UniqueFd sums;
-    sums.reset(UPDTTmpFileOpen(kRecoverChecksum, 0600, false));
+    sums.reset(UPDTScratchFileOpen(kRecoverChecksum));
     for (int i = 0; i < count && copied; ++i) {
       // Absolute names: the copy runs in "/", and a name starting with "-"
       // cannot be taken for an option.

@@ -181,7 +181,8 @@ class ArchiveSum {
 // complete and synced: a killed run leaves either no KestUpgrade.tar or a
 // whole one, never a cut one. *sum gets what cksum -o 3 printed for the
 // archive when it could read it while xz wrote it, and stays empty otherwise.
-int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, std::string *sum) {
+int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, unsigned long long limit,
+               std::string *sum) {
   sum->clear();
   UPDT_LOG("Decompress hda1.tgz to KestUpgrade.tar");
   char textBuf[4096];
@@ -210,6 +211,9 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, 
   opt.stdinFd = in.get();
   opt.stdoutFd = outFd;
   opt.stderrFd = -1;
+  // xz cannot write more than the bound: a small archive that expands
+  // without end is stopped there, not when the volume is full.
+  opt.fileSizeLimit = limit;
   pid_t pid = UPDTSpawnArgv(argv, opt);
   in.reset();
   if (pid < 0) {
@@ -250,6 +254,17 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, 
     }
     if (ended) break;
   }
+  // A write beyond the bound failed (SIGXFSZ or EFBIG): xz did not end
+  // well and its output stands at the bound.
+  struct stat done;
+  const bool xzOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!xzOk && limit != 0 && ::fstat(outFd, &done) == 0 &&
+      static_cast<unsigned long long>(done.st_size) >= limit) {
+    UPDT_LOG("hda1.tgz expands beyond %llu bytes (extract size %lld KB), decompression stopped", limit,
+             patch ? static_cast<long long>(patch->extractsize) : 0LL);
+    UPDT_LOG("UPDTExecute(%s) fail.", cmd);
+    return -1;
+  }
   if (WIFSIGNALED(status)) {
     UPDT_LOG("%s ended by signal %d", cmd, WTERMSIG(status));
     return -1;
@@ -266,6 +281,31 @@ int Decompress(const UpdtPatchVersion *patch, const char *src, const char *dst, 
     return -1;
   }
   return 0;
+}
+
+// Room kept free on the volume for its users while the archive is
+// decompressed (the margin that the choice below asks for), and the slack
+// over the announced extract size that a decompressed archive may take.
+constexpr unsigned long long kVolumeReserve = 10240ULL << 10;
+constexpr unsigned long long kExtractSlackMin = 4ULL << 20;
+
+// The most that xz may write: the announced extract size plus a slack
+// (1/16 of it, at least 4 MiB), and never more than the volume's available
+// room less its reserve. 0 when neither is known (no bound); 1 when the
+// volume has no room beyond its reserve at all.
+unsigned long long DecompressLimit(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) {
+  unsigned long long limit = 0;
+  if (patch && patch->extractsize > 0 && patch->extractsize < (1LL << 40)) {
+    unsigned long long announced = static_cast<unsigned long long>(patch->extractsize) << 10;
+    limit = announced + std::max(kExtractSlackMin, announced / 16);
+  }
+  struct statfs sfs;
+  if (::statfs(ctx.volume, &sfs) == 0) {
+    unsigned long long avail = static_cast<unsigned long long>(sfs.f_bsize) * sfs.f_bavail;
+    unsigned long long room = avail > kVolumeReserve ? avail - kVolumeReserve : 1;
+    if (limit == 0 || room < limit) limit = room;
+  }
+  return limit;
 }
 
 // Decompress when asked to, or when the volume holds the extract sizes plus
@@ -558,7 +598,7 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
     std::string sum;
     if (ChooseDecompress(ctx, patch)) {
       if (!UPDTFormat(archive, sizeof(archive), "%s/%s", ctx.volume, UPDT_STAGED_TAR)) return -1;
-      if (Decompress(patch, src, archive, &sum) != 0) return -1;
+      if (Decompress(patch, src, archive, DecompressLimit(ctx, patch), &sum) != 0) return -1;
     } else {
       UPDT_LOG("Move hda1.tgz to %s", UPDT_STAGED_TGZ);
       // A run killed between the move and the checksum line leaves the
@@ -605,12 +645,19 @@ void UPDTExtrasStage(const UpdtRunSettings &ctx) {
         continue;
       }
       if (!UPDTExistsNoFollow(path)) continue;
-      if (std::strcmp(m.from, "packages") == 0 && !UPDTPatchItemUsable(ctx, m.from, true)) continue;
+      // Only what it claims to be is staged: a link, a FIFO or a device
+      // would be taken up as root at the next start.
+      if (!UPDTPatchItemUsable(ctx, m.from, std::strcmp(m.from, "packages") == 0)) {
+        UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
+        continue;
+      }
       if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
         UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
     }
+    // A link (to /bin/sh, say) or anything but a regular file is not a tool
+    // to stage.
     if (UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, UPDT_STAGED_SASTOOL) &&
-        ::access(path, X_OK) == 0) {
+        ::access(path, X_OK) == 0 && UPDTPatchItemUsable(ctx, UPDT_STAGED_SASTOOL, false)) {
       char old[4096];
       if (!UPDTFormat(old, sizeof(old), "%s/%s", ctx.volume, UPDT_STAGED_SASTOOL)) {
         UPDT_LOG("path too long, not removed: %s", old);

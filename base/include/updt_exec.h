@@ -31,6 +31,9 @@ struct UpdtExecOptions {
   // Further set-up by the core's fork (VLIBC_FORK_* of <kestcore/proc.h>),
   // applied before the redirections above.
   unsigned int coreFlags = 0;
+  // Largest file the program may write, in bytes (RLIMIT_FSIZE); 0: no
+  // limit. A write beyond it fails and the program gets SIGXFSZ.
+  unsigned long long fileSizeLimit = 0;
 };
 
 // How a program ended: exited with a status, killed by a signal, or never

@@ -8,7 +8,9 @@ enum UpdtExit : int {
   UPDT_EXIT_OK = 0,
   UPDT_EXIT_START_DIR = 1,          // the start directory cannot be opened
   UPDT_EXIT_RETURN_DIR = 2,         // the start directory cannot be entered again
-  UPDT_EXIT_PATCH_DIR = 3,          // the update patch directory cannot be entered
+  UPDT_EXIT_PATCH_DIR = 3,          // the update patch directory cannot be entered, or
+                                    // it (or a folder above it) is not root's alone
+                                    // (UPDTPatchDirTrusted)
   UPDT_EXIT_ROOT_MOUNT = 5,         // the root partition cannot be mounted
   UPDT_EXIT_SYSTEM_VERSION = 6,     // version records: see updt_version.h
   UPDT_EXIT_PATCH_VERSION = 7,

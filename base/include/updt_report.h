@@ -13,15 +13,20 @@
 int UPDTProgressWrite(char stage, int value);
 // Writes key="value" at the start of the message file, waiting for its lock.
 int UPDTMessageWrite(const char *key, const char *value);
-// Writes content at offset 0 of path under an exclusive flock.
-// 0 written; -1 cannot open or create; -2 lock busy; -3 write failed.
+// Writes content at offset 0 of path under an exclusive flock, in one
+// write. With wait, a lock still busy after 20 retries does not drop the
+// content: it is written all the same (one write at offset 0, the file then
+// cut to its length) and the held lock is logged.
+// 0 written; -1 cannot open or create; -2 lock busy (wait 0); -3 write failed.
 int UPDTStateFileWrite(const char *path, const char *content, int wait);
 // Opens (O_RDWR) a file that root keeps under a fixed name in /tmp. With
 // keep, what is there is used when it is a root-owned regular file with one
 // link that only root can write; anything else (a link, a FIFO, another
-// user's file, a hard link) is removed and the file created exclusively
-// (O_CREAT|O_EXCL|O_NOFOLLOW), owned by root with the given mode. Without
-// keep it is always created afresh. The descriptor, or -1 with errno.
+// user's file, a hard link, a folder) is replaced: the new file, owned by
+// root with the given mode, is created exclusively under a random name
+// beside it and renamed over the name (a folder is removed first, see
+// UPDTTmpNameClear). Without keep it is always created afresh. The
+// descriptor, or -1 with errno.
 int UPDTTmpFileOpen(const char *path, mode_t mode, bool keep);
 
 // A key-value file that root writes under a fixed name in /tmp (the message

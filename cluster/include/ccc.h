@@ -53,8 +53,9 @@ int CCCIsIncompatibleUpgrading(void);
 int CCCCurrentVersionGet(int *pBuild, int *pSmallfix);
 
 /* The compatible version: CCC_COMPATIBLE_BUILD/SMALLFIX, or both values of
- * CCC_COMPAT_OVERRIDE when it is a regular file holding both keys. 0, or -1
- * for a null output. */
+ * CCC_COMPAT_OVERRIDE when it is root's own regular file (uid 0, not
+ * writable by group or others, one link, at most UPDT_TMP_MARKER_MAX bytes)
+ * holding both keys. 0, or -1 for a null output. */
 int CCCCompatibleVersionGet(int *pBuild, int *pSmallfix);
 
 /* CCC_COMPATIBLE, CCC_INCOMPATIBLE (running version below the compatible one)
@@ -66,8 +67,8 @@ int CCCVersionCompatibilityCheck(void);
  * in an incompatible upgrade (nothing run); -1 the versions cannot be
  * compared; 4 no upgrade-prepare program or it cannot be run; any other
  * positive value is the upgrade-prepare program's exit status. The force
- * marker CCC_FORCE_INCOMPATIBLE takes the incompatible path whatever the
- * versions say. */
+ * marker CCC_FORCE_INCOMPATIBLE, when it is root's own file, takes the
+ * incompatible path whatever the versions say. */
 int CCCHostUpgradePrepare(void);
 
 /* Undoes an upgrade prepare with the cluster tool. 0 when the tool ran

@@ -25,7 +25,7 @@ UNIQUE = "kest_x86_64_kos"
 
 OLD_BOOT = {"zImage": b"old-kernel\n" * 300, "rd.gz": b"old-ramdisk\n" * 300, "grub_cksum.kest": b"old grub sums\n"}
 
-TRACE = re.compile(r'^write\(\d+</tmp/update\.progress>, "((?:[^"\\]|\\.)*)", \d+\) = (-?\d+)')
+TRACE = re.compile(r'^p?write(?:64)?\(\d+</tmp/update\.progress>, "((?:[^"\\]|\\.)*)", \d+(?:, 0)?\) = (-?\d+)')
 RECORD = re.compile(r"^([APCRS]):(-?\d+):      $")
 
 
@@ -95,7 +95,7 @@ def run(scn, *args, argv0=ARGV0, limit_fds=None, cwd=None, trace=True, timeout=3
     cmd = ["/bin/bash", "-c", inner, "updater", *args]
     env = None
     if trace:
-        cmd = ["/usr/bin/strace", "-qq", "-e", "trace=write", "-e", "signal=none", "-y", "-s", "64",
+        cmd = ["/usr/bin/strace", "-qq", "-e", "trace=write,pwrite64", "-e", "signal=none", "-y", "-s", "64",
                "-o", "/sim/out/progress.trace", *cmd]
         env = {"ASAN_OPTIONS": "detect_leaks=0:abort_on_error=0"}
     r = sv.clean(scn.run(*cmd, timeout=timeout, env=env))

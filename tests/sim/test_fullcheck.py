@@ -129,14 +129,17 @@ def test_conflict_packages_matter_only_on_a_pair(scn):
     assert r.calls_of("kestpkg") == []
 
 
-@pytest.mark.parametrize("skip", [False, True])
+@pytest.mark.parametrize("skip", [None, "file", "folder"])
 def test_system_disaster_recovery(scn, skip):
     fc.appliance(scn)
     scn.write("/tmp/.systemdr.running", "")
-    if skip:
-        scn.mkdir("/tmp/.skip_dr_upgrade_check")   # any kind of file waives the rule
+    # Only root's own regular file waives the rule (anybody can make a folder).
+    if skip == "file":
+        scn.write("/tmp/.skip_dr_upgrade_check", "")
+    elif skip == "folder":
+        scn.mkdir("/tmp/.skip_dr_upgrade_check")
     r = run(scn)
-    if skip:
+    if skip == "file":
         assert r.rc == 0
     else:
         assert r.rc == 62

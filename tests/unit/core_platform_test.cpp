@@ -191,9 +191,75 @@ TEST(Markers, PlantedLinkIsNeverWrittenThrough) {
   unlink("/etc/victim");
   ASSERT_EQ(symlink("/etc/victim", "/tmp/.systemdr.not.running"), 0);
   Put("/etc/kestinfo.conf", "runsystemdr=no\n");
-  // The link counts as a present marker; nothing is created through it.
+  // The link is no marker (the settings decide); nothing is created through it.
   EXPECT_EQ(VLIBCConfSystemDRRunning(), 0);
   EXPECT_FALSE(Exists("/etc/victim"));
+  ClearMarkers();
+}
+
+// What another user (or a careless root) leaves at a marker's name decides
+// no fact, for root or anybody else: the settings file does. Each row plants
+// one thing at the "yes" marker while the settings say no, and at the "no"
+// marker while they say yes.
+TEST(Markers, OnlyRootsOrTheCallersOwnMarkerCounts) {
+  struct Plant {
+    const char *what;
+    std::function<void(const char *)> make;
+  } plants[] = {
+      {"another user's file", [](const char *p) { Put(p, ""); (void)chown(p, 1000, 1000); chmod(p, 0644); }},
+      {"root's file others may write", [](const char *p) { Put(p, ""); chmod(p, 0666); }},
+      {"root's file with a second link",
+       [](const char *p) {
+         Put(p, "");
+         std::string second = std::string(p) + ".link";
+         unlink(second.c_str());
+         (void)link(p, second.c_str());
+       }},
+      {"a link to root's file",
+       [](const char *p) {
+         Put("/etc/marker.target", "");
+         (void)symlink("/etc/marker.target", p);
+       }},
+      {"a FIFO", [](const char *p) { (void)mkfifo(p, 0644); }},
+      {"a folder", [](const char *p) { (void)mkdir(p, 0755); }},
+  };
+  for (const Plant &pl : plants) {
+    for (int truth : {0, 1}) {
+      ClearMarkers();
+      rmdir("/tmp/.dualhead"), rmdir("/tmp/.not.dualhead"), rmdir("/tmp/.systemdr.running"),
+          rmdir("/tmp/.systemdr.not.running");
+      const char *dual = truth ? "/tmp/.not.dualhead" : "/tmp/.dualhead";
+      const char *dr = truth ? "/tmp/.systemdr.not.running" : "/tmp/.systemdr.running";
+      pl.make(dual);
+      pl.make(dr);
+      Defaults(truth ? "support_dual_head=yes\n" : "support_dual_head=no\n");
+      Put("/etc/kestinfo.conf", truth ? "runsystemdr=yes\n" : "runsystemdr=no\n");
+      EXPECT_EQ(InChild([] { return VLIBCConfSupportDualHead(); }), truth) << pl.what;
+      EXPECT_EQ(InChild([] { return VLIBCConfSystemDRRunning(); }), truth) << pl.what;
+      // Asked as another user as well (the library has callers of any id).
+      EXPECT_EQ(InChild([] { return setresuid(2000, 2000, 2000) == 0 ? VLIBCConfSystemDRRunning() : 9; }), truth)
+          << pl.what;
+    }
+  }
+  ClearMarkers();
+  rmdir("/tmp/.dualhead"), rmdir("/tmp/.not.dualhead"), rmdir("/tmp/.systemdr.running"),
+      rmdir("/tmp/.systemdr.not.running");
+  for (const char *m : {"/tmp/.dualhead", "/tmp/.not.dualhead", "/tmp/.systemdr.running", "/tmp/.systemdr.not.running"})
+    unlink((std::string(m) + ".link").c_str());
+  unlink("/etc/marker.target");
+
+  // A caller of another user records the fact for itself, and its marker
+  // answers for its own later calls, but not for root.
+  Put("/etc/kestinfo.conf", "runsystemdr=yes\n");
+  chmod("/tmp", 01777);
+  EXPECT_EQ(InChild([] { return setresuid(1000, 1000, 1000) == 0 ? VLIBCConfSystemDRRunning() : 9; }), 1);
+  struct stat st;
+  ASSERT_EQ(lstat("/tmp/.systemdr.running", &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  Put("/etc/kestinfo.conf", "runsystemdr=no\n");
+  EXPECT_EQ(InChild([] { return setresuid(1000, 1000, 1000) == 0 ? VLIBCConfSystemDRRunning() : 9; }), 1)
+      << "its own marker answers";
+  EXPECT_EQ(InChild([] { return VLIBCConfSystemDRRunning(); }), 0) << "root does not take it";
   ClearMarkers();
 }
 

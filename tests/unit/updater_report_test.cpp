@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -80,15 +81,21 @@ int WriteUnderLock(useconds_t hold_us, int value) {
 
 // The writer retries for about 7 ms. A loaded machine can stretch any
 // timing, so each case gets three chances to show its outcome; a writer that
-// never waits, or waits without bound, fails all three.
-TEST_F(Progress, LockHeldLongIsDroppedShortIsWaitedFor) {
-  bool dropped = false;
-  for (int i = 0; i < 3 && !dropped; ++i) {
-    ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
-    dropped = WriteUnderLock(50000, 0) == -2;
-  }
-  EXPECT_TRUE(dropped);
-  EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "A:10:      ");
+// never waits, or waits without bound, fails all three. A lock held longer
+// (any user can hold one: the file is readable by all) does not drop the
+// record: it is written all the same, and the file ends with it.
+TEST_F(Progress, LockHeldLongIsWrittenAnywayShortIsWaitedFor) {
+  ASSERT_EQ(UPDTProgressWrite('A', 10), 0);
+  // Held until the holder is killed: the record is there while it still is.
+  pid_t holder = HoldLock(UPDT_PROGRESS_FILE, 600u * 1000000u);
+  ASSERT_GT(holder, 0);
+  EXPECT_EQ(UPDTProgressWrite('P', 0), 0);
+  EXPECT_EQ(Slurp(UPDT_PROGRESS_FILE), "P:0:      ");
+  int probe = open(UPDT_PROGRESS_FILE, O_RDONLY);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << "the holder still holds the lock";
+  close(probe);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
 
   bool written = false;
   for (int i = 0; i < 3 && !written; ++i) written = WriteUnderLock(1000, 30) == 0;

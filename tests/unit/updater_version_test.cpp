@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,8 +158,11 @@ TEST(VersionCheck, PlantedLinkAtTheMessageFileIsNotWrittenThrough) {
 }
 
 TEST(VersionCheck, FailedSentenceWriteIsLoggedAndTheCodeStays) {
+  // A folder another user left at the name would just be removed: only a
+  // mount there (which only root can make) keeps the name from the writer.
   unlink("/tmp/update.message");
   ASSERT_EQ(mkdir("/tmp/update.message", 0755), 0);
+  ASSERT_EQ(mount("none", "/tmp/update.message", "tmpfs", 0, nullptr), 0);
   UpdtSystemVersion sys = Sys(6, 0, 7000);
   UpdtPatchVersion patch = Patch(7, 40000);
   simlog::Capture log;
@@ -166,6 +170,7 @@ TEST(VersionCheck, FailedSentenceWriteIsLoggedAndTheCodeStays) {
   EXPECT_EQ(UPDTVersionCheck(&sys, &patch, 0, 0, &err), -1);
   EXPECT_EQ(err, 20);
   EXPECT_TRUE(Has(log.Lines(), "^updater:\\d+ Failed to VLIBCFileSetKeyValue\\[0x[0-9A-F]{4} [^ :]+:\\d+\\]$"));
+  umount("/tmp/update.message");
   rmdir("/tmp/update.message");
 }
 

@@ -42,12 +42,16 @@ VLIBC_API int VLIBCConfSupportRaid(void);
  * and across processes by the markers /tmp/.dualhead and /tmp/.not.dualhead:
  * an existing marker answers ("yes" marker first); otherwise the key decides
  * and the matching marker is created (a failure to create it is logged and
- * does not change the answer). */
+ * does not change the answer). A marker counts only when it is a regular
+ * file with one link, owned by root or by the caller's effective user, that
+ * neither group nor others can write: what another user put at the name
+ * (a file, a link, a FIFO, a folder) is passed over and the key decides. */
 VLIBC_API int VLIBCConfSupportDualHead(void);
 
 /* runsystemdr of /etc/kestinfo.conf (any case): a system disaster recovery is
- * running. The same marker logic with /tmp/.systemdr.running and
- * /tmp/.systemdr.not.running, but no cache in process memory. */
+ * running. The same marker logic (and the same rule for which markers
+ * count) with /tmp/.systemdr.running and /tmp/.systemdr.not.running, but no
+ * cache in process memory. */
 VLIBC_API int VLIBCConfSystemDRRunning(void);
 
 /* supportuart2 equals "yes" exactly (lower case): the model has a second
