@@ -7,6 +7,7 @@
 #include "updt_modes.h"
 #include "updt_patch_dir.h"
 #include "updt_reboot.h"
+#include "updt_root_mount.h"
 #include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_signed.h"

@@ -45,8 +45,6 @@
 
 namespace {
 
-constexpr const char kTmpRoot[] = "/tmpRoot";
-constexpr const char kRecoverChecksum[] = "/tmp/checksum.kest.recover";
 constexpr const char kRedBootCheck[] = "KESTRedBootUpdCheckAndApply";
 constexpr const char kBootLoaderScript[] = "uboot_do_upd.sh";
 constexpr const char kCongratulations[] =
@@ -86,7 +84,6 @@ class UpdateRun {
   Next BootStage();
   Next InstallLoop(KestBootMountHolder &boot);
   Next StagingStage();
-  bool SystemMigrationBackup();
   void Final();
   bool Rollback();
   bool MountRetried(KestBootMountHolder &boot);
@@ -330,140 +327,12 @@ UpdateRun::Next UpdateRun::InstallLoop(KestBootMountHolder &boot) {
   }
 }
 
-void RemoveRecoveryCopy(const char *target) {
-  if (UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr)) != 0)
-    UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
-}
-
-// Copies the patch's files with their checksum lines to the recovery patch
-// on the root partition. true when the copy is complete.
-bool UpdateRun::SystemMigrationBackup() {
-  char names[32][SYSTEM_PATCH_NAME_SLOT];
-  int count = 0;
-  bool ok = false;
-  char target[1024];
-  std::snprintf(target, sizeof(target), "%s%s", kTmpRoot, "/.kest/patch");
-  char device[32] = "";
-  UpdtRootMountHolder root(ctx_);
-  do {
-    if (SystemPatchFileGet(ctx_.patchDir, names, sizeof(names), &count) != 0) {
-      UPDT_LOG("fail to get system patch file names");
-      break;
-    }
-    if (KESTDiskSysDevicePathGet(device, sizeof(device)) != 0 || root.Mount(device) != 0) {
-      UPDT_LOG("fail to mount root partition at %s", kTmpRoot);
-      break;
-    }
-    struct statfs sfs;
-    if (statfs(kTmpRoot, &sfs) != 0) {
-      UPDT_LOG("failed to statfs %s", kTmpRoot);
-      UPDT_LOG("not enough space for backup kest image.");
-      break;
-    }
-    long long room = static_cast<long long>(sfs.f_bsize) * static_cast<long long>(sfs.f_bavail);
-    for (int i = 0; i < count; ++i) {
-      struct stat st;
-      if (stat(names[i], &st) != 0) {
-        UPDT_LOG("can't stat file %s", names[i]);
-        break;
-      }
-      room -= static_cast<long long>(st.st_blocks) * 512;
-    }
-    // The new copy is built beside the old one and put in its place only
-    // when complete: a kill leaves the old copy or the new, never a part.
-    // Without room for both, the old copy goes first.
-    std::string building = std::string(target) + ".new";
-    if (room < 0) UPDT_LOG("not enough space.");
-    int rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
-    if (room < 0 && rc == 0) {
-      rc = UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", target, static_cast<char *>(nullptr));
-    }
-    if (rc != 0) UPDT_LOG("fail to clear kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
-    // A stale errno must not excuse a failed mkdir.
-    errno = 0;
-    rc = UPDTRunl("/bin/mkdir", VLIBC_FORK_DEFAULT, "-p", "-m", "0755", "--", building.c_str(),
-                  static_cast<char *>(nullptr));
-    if (rc != 0 && errno != EEXIST) {
-      UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, rc);
-      UPDT_LOG("fail to make kest boot folder (%s).", target);
-      RemoveRecoveryCopy(target);
-      break;
-    }
-
-    bool copied = true;
-    // The recovery checksum lines are gathered in a scratch file without a
-    // name (no other program needs one), written through this descriptor.
-    vlibc::UniqueFd sums;
-    sums.reset(UPDTScratchFileOpen(kRecoverChecksum));
-    for (int i = 0; i < count && copied; ++i) {
-      // Absolute names: the copy runs in "/", and a name starting with "-"
-      // cannot be taken for an option.
-      std::string file = std::string(ctx_.patchDir) + "/" + names[i];
-      if (UPDTRunl("/bin/cp", VLIBC_FORK_DEFAULT, "-f", "--", file.c_str(), building.c_str(),
-                     static_cast<char *>(nullptr)) != 0) {
-        UPDT_LOG("fail to backup image files. file(%s), to path(%s)", names[i], target);
-        copied = false;
-        break;
-      }
-      // grep -i NAME checksum.kest >> recover: the name is a plain string,
-      // and the append goes to the descriptor made above. grep reads the
-      // patch's checksum file from a descriptor opened here: never a link's
-      // target, never a FIFO that would hold the run.
-      // The manifest and its signature have no checksum line (the signature
-      // covers checksum.kest): they vouch for themselves.
-      if (UPDTSigningFileIs(names[i])) continue;
-      int grc = -1;
-      std::string patchSums = std::string(ctx_.patchDir) + "/" + KEST_CHECKSUM_FILE;
-      vlibc::UniqueFd in(UPDTOpenRegular(patchSums.c_str()));
-      if (sums && in) {
-        const char *argv[] = {"/bin/grep", "-i", "-F", "-e", names[i], nullptr};
-        UpdtExecOptions opt;
-        opt.stdinFd = in.get();
-        opt.stdoutFd = sums.get();
-        grc = UPDTRunArgv(argv, opt);
-      }
-      if (grc != 0) {
-        UPDT_LOG("failed to get checksum, file(%s), Error[%d]", names[i], grc);
-        copied = false;
-      }
-    }
-    if (copied) {
-      // Root's file with a fixed mode, whoever could touch /tmp.
-      vlibc::UniqueFd dir(open(building.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!dir || kestfiles::ReplaceFile(dir.get(), KEST_CHECKSUM_FILE, sums.get(), 0644) != 0 ||
-          fsync(dir.get()) != 0) {
-        UPDT_LOG("failed to update recover patch checksum");
-        copied = false;
-      }
-    }
-    if (copied) {
-      vlibc::UniqueFd parent(open((std::string(kTmpRoot) + "/.kest").c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!parent || kestfiles::ReplaceDir(parent.get(), "patch.new", "patch") != 0) {
-        UPDT_LOG("fail to create kest boot folder (%s). WEXITSTATUS()=%d", target, -1);
-        copied = false;
-      }
-    }
-    if (!copied) {
-      UPDTRunl("/bin/rm", VLIBC_FORK_DEFAULT, "-rf", "--", building.c_str(), static_cast<char *>(nullptr));
-      // The previous copy belongs to the system this update replaces: a
-      // failed backup leaves none, so that the recovery check says so.
-      RemoveRecoveryCopy(target);
-      UPDT_LOG("fail to back up image to %s", target);
-      break;
-    }
-    UPDT_LOG("successfully backup image for System Migration in path (%s).", target);
-    ok = true;
-  } while (false);
-  return ok;
-}
-
 UpdateRun::Next UpdateRun::StagingStage() {
   stage_ = 'C';
   UPDTProgressWrite('C', 0);
   if (ctx_.groupUpdate) return Next::Continue;
   if ((ctx_.forceBackup || !ctx_.smallUpdate) && !VLIBCConfIsUsbCradle()) {
-    if (!SystemMigrationBackup() && VLIBCConfSupportDualHead() == 1) {
+    if (!UPDTRecoveryCopyMake(ctx_) && VLIBCConfSupportDualHead() == 1) {
       UPDT_LOG("Failed to backup image");
       return Fail(UPDT_EXIT_RECOVERY_PATCH, Next::Rollback);
     }
@@ -602,34 +471,6 @@ int UpdateRun::Run() {
 }
 
 }  // namespace
-
-// Removes "kos-upgrade" from the custom list of every package service.
-void UPDTCustomReasonReset(void) {
-  VLIBCSzList *services = VLIBCSzListAlloc(1024);
-  VLIBCSzList *custom = VLIBCSzListAlloc(1024);
-  if (services == nullptr || custom == nullptr) {
-    UPDT_LOG("Failed to alloc list [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
-  } else if (KESTServiceEnum(&services) < 0) {
-    UPDT_LOG("Failed to enum service [" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
-  } else {
-    for (int i = 0; i < services->count; ++i) {
-      const char *svc = VLIBCSzListGet(services, i);
-      if (svc == nullptr || KESTServiceIsPackage(svc) != 1) continue;
-      VLIBCSzListClear(custom);
-      if (KESTServiceCfgConfigInfoGet(svc, SERVICECFG_INFO_CUSTOM, &custom) < 0) {
-        UPDT_LOG("Failed to get info of %s [" VLIBC_ERR_FMT "]", svc, VLIBC_ERR_ARGS);
-        continue;
-      }
-      int idx = VLIBCSzListFind(custom, "kos-upgrade");
-      if (idx >= 0) VLIBCSzListRemove(custom, idx);
-      if (KESTServiceCfgConfigInfoSet(svc, SERVICECFG_INFO_CUSTOM, custom) < 0) {
-        UPDT_LOG("Failed to reset %s [" VLIBC_ERR_FMT "]", svc, VLIBC_ERR_ARGS);
-      }
-    }
-  }
-  VLIBCSzListFree(custom);
-  VLIBCSzListFree(services);
-}
 
 int UPDTUpdateRun(UpdtRunSettings &ctx, const char *argv0) {
   UpdateRun run(ctx, argv0);

@@ -472,7 +472,9 @@ def fault_checks(kind, runs):
     probs = [p for p in (backup_problem(s), backup_problem(again["state"])) if p]
     if probs:
         bad["backup"] = probs[0]
-    if rc != 0 and (s["boot_set"] == "mixed" or not s["verifies"]["boot"]):
+    # The set a small update left never verifies: back to it is sound.
+    old_ok = kind == "after_small" and s["boot_set"] == "old"
+    if rc != 0 and (s["boot_set"] == "mixed" or not (s["verifies"]["boot"] or old_ok)):
         bad["failed set"] = f"exit {rc} with the boot set {s['boot_set']}" + ("" if s["verifies"]["boot"] else " unverified")
     rp = report_problem(rc, s["progress"])
     if rp:

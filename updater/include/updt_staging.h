@@ -1,9 +1,9 @@
-// Staging of the new system on the data volume, the root partition mount and
-// the database dump: what the update sequence and the disk check call.
+// Staging of the new system on the data volume (the archive and the extras)
+// and the database dump: what the update sequence and the disk check call.
 #ifndef UPDT_STAGING_H
 #define UPDT_STAGING_H
 
-#include "updt_root_mount.h"
+#include "updt_settings.h"
 #include "updt_version.h"
 
 #define UPDT_DUMP_SCRIPT "/tmp/.@DDPGDUMP.sh"

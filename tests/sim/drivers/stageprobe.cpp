@@ -13,6 +13,7 @@
 //   stageprobe bootinstall PATCHDIR [small] [emmc]  KESTBootInitPatch + KESTBootInstallPatch
 #include "kest_boot_image.h"
 #include "updt_settings.h"
+#include "updt_root_mount.h"
 #include "updt_staging.h"
 #include "updt_version.h"
 

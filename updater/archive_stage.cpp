@@ -1,12 +1,13 @@
 #define KEST_UNIT "updater_util"
-// Staging of the new system on the data volume, the root partition mount at
-// /tmpRoot, and the PostgreSQL dump of very old systems.
+// Archive step of the staging: hda1.tgz moved or decompressed to the volume,
+// its checksum line, and what a killed run of it left.
 #include "updt_log.h"
 #include "updt_path.h"
 #include "updt_exec.h"
 #include "updt_report.h"
 #include "updt_settings.h"
 #include "updt_staging.h"
+#include "staging_internal.h"
 #include "updt_work_dir.h"
 #include "kest_boot_image.h"
 
@@ -43,25 +44,9 @@
 
 namespace {
 
+using updtstaging::ClearSourceRecord;
+using updtstaging::Move;
 using vlibc::UniqueFd;
-
-
-
-// "/bin/mv -f <patch>/<from> <volume>/<to>": both paths must fit their
-// buffers, or nothing is moved. cmd receives the command as logged.
-int Move(const UpdtRunSettings &ctx, const char *from, const char *to, char *cmd, size_t cmdSize) {
-  char src[4096], dst[4096];
-  bool fits = UPDTFormat(src, sizeof(src), "%s/%s", ctx.patchDir, from);
-  fits = UPDTFormat(dst, sizeof(dst), "%s/%s", ctx.volume, to) && fits;
-  if (!fits) {
-    UPDTFormat(cmd, cmdSize, "/bin/mv -f %s/%s %s/%s", ctx.patchDir, from, ctx.volume, to);
-    UPDT_LOG("command too long, not run: [%s]", cmd);
-    return -1;
-  }
-  const char *argv[] = {"/bin/mv", "-f", "--", src, dst, nullptr};
-  std::snprintf(cmd, cmdSize, "%s", UPDTRunText(argv).c_str());
-  return UPDTExecute(argv);
-}
 
 // Waits up to timeoutMs for the child; true once it has ended (*status set).
 bool WaitChild(pid_t pid, int pidfd, int timeoutMs, int *status) {
@@ -510,10 +495,14 @@ bool WriteSourceRecord(const UpdtRunSettings &ctx, const std::string &text) {
          out.Replace() && out.dir_sync_error() == 0;
 }
 
-void ClearSourceRecord(const UpdtRunSettings &ctx) {
+}  // namespace
+
+void updtstaging::ClearSourceRecord(const UpdtRunSettings &ctx) {
   UniqueFd vol = OpenVolumeDir(ctx);
   if (vol && ::unlinkat(vol.get(), UPDT_STAGED_SOURCE, 0) == 0) ::fsync(vol.get());
 }
+
+namespace {
 
 // True when the source record names this run's patch and the staged archive
 // as it is now.
@@ -561,17 +550,6 @@ int CompleteStagedArchive(const UpdtRunSettings &ctx) {
 }
 
 }  // namespace
-
-
-bool UPDTPatchItemUsable(const UpdtRunSettings &ctx, const char *name, bool dir) {
-  char path[4096];
-  if (!name || !UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, name)) return false;
-  struct stat st;
-  if (::lstat(path, &st) != 0) return errno == ENOENT;
-  if (dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) return true;
-  UPDT_LOG("%s of the update patch is not a %s", name, dir ? "directory" : "regular file");
-  return false;
-}
 
 int UPDTArchiveChecksumWrite(const char *archive) {
   try {
@@ -627,127 +605,4 @@ int UPDTArchiveStage(const UpdtRunSettings &ctx, const UpdtPatchVersion *patch) 
   } catch (...) {
     return -1;
   }
-}
-
-void UPDTExtrasStage(const UpdtRunSettings &ctx) {
-  try {
-    char path[4096], cmd[4096];
-    static const struct {
-      const char *from, *to;
-    } kMoves[] = {
-        {"packages", UPDT_STAGED_PACKAGES},
-        {"indexdb.txz", UPDT_STAGED_INDEXDB},
-        {"kesthdpack_img.txz", UPDT_STAGED_HDPACK},
-    };
-    for (const auto &m : kMoves) {
-      if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, m.from)) {
-        UPDT_LOG("path too long, not moved: %s", path);
-        continue;
-      }
-      if (!UPDTExistsNoFollow(path)) continue;
-      // Only what it claims to be is staged: a link, a FIFO or a device
-      // would be taken up as root at the next start.
-      if (!UPDTPatchItemUsable(ctx, m.from, std::strcmp(m.from, "packages") == 0)) {
-        UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
-        continue;
-      }
-      if (Move(ctx, m.from, m.to, cmd, sizeof(cmd)) != 0)
-        UPDT_LOG("mv %s to %s/%s fail.", m.from, ctx.volume, m.to);
-    }
-    // A link (to /bin/sh, say) or anything but a regular file is not a tool
-    // to stage.
-    if (UPDTFormat(path, sizeof(path), "%s/%s", ctx.patchDir, UPDT_STAGED_SASTOOL) &&
-        ::access(path, X_OK) == 0 && UPDTPatchItemUsable(ctx, UPDT_STAGED_SASTOOL, false)) {
-      char old[4096];
-      if (!UPDTFormat(old, sizeof(old), "%s/%s", ctx.volume, UPDT_STAGED_SASTOOL)) {
-        UPDT_LOG("path too long, not removed: %s", old);
-        return;
-      }
-      if (UPDTExistsNoFollow(old)) {
-        if (UPDTRunSimple("/bin/rm", "-rf", "--", old, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", old);
-      }
-      if (Move(ctx, UPDT_STAGED_SASTOOL, UPDT_STAGED_SASTOOL, cmd, sizeof(cmd)) != 0) UPDT_LOG("%s fail.", cmd);
-    }
-  } catch (...) {
-  }
-}
-
-void UPDTStagedFilesClean(const UpdtRunSettings &ctx) {
-  static const struct {
-    const char *name;
-    bool tree;
-  } kStaged[] = {
-      {UPDT_STAGED_TAR, false},     {UPDT_STAGED_TGZ, false},    {UPDT_STAGED_PACKAGES, true},
-      {UPDT_STAGED_INDEXDB, false}, {UPDT_STAGED_HDPACK, false}, {UPDT_STAGED_SASTOOL, true},
-  };
-  char path[4096];
-  for (const auto &s : kStaged) {
-    if (!UPDTFormat(path, sizeof(path), "%s/%s", ctx.volume, s.name)) {
-      UPDT_LOG("path too long, not removed: %s", path);
-      continue;
-    }
-    if (!UPDTExistsNoFollow(path)) continue;
-    if (s.tree) {
-      if (UPDTRunSimple("/bin/rm", "-rf", "--", path, nullptr) != 0) UPDT_LOG("remove %s fail [%m]", path);
-    } else if (::unlink(path) != 0) {
-      UPDT_LOG("unlink %s fail [%m]", path);
-    }
-  }
-  ClearSourceRecord(ctx);
-}
-
-namespace {
-
-constexpr const char kDumpScript[] =
-    "#!/bin/sh \n"
-    "_PGDATA=/var/services/pgsql \n"
-    "PGDATA=\"`/usr/bin/readlink ${_PGDATA}`\" \n"
-    "if [ -f /usr/kest/etc.defaults/rc.sysv/S20pgsql.sh ]; then \n"
-    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/S20pgsql.sh\" \n"
-    "else \n"
-    "\tPGSQL_SCRIPT=\"/usr/kest/etc.defaults/rc.sysv/pgsql.sh\" \n"
-    "fi \n"
-    "${PGSQL_SCRIPT} start \n"
-    "/usr/bin/pg_dumpall -U postgres --disable-triggers -f ${PGDATA}/pgsql-32bit.sql > "
-    "${PGDATA}/pg_upgrade_dump.log 2>&1 \n"
-    "${PGSQL_SCRIPT} stop \n";
-static_assert(sizeof(kDumpScript) - 1 == 431, "the dump script is 431 bytes");
-
-// The script is made fresh: whatever stood at its name (a link included) is
-// removed, and it is created exclusively, never through a link.
-bool CreateDumpScript() {
-  UniqueFd f(UPDTTmpFileOpen(UPDT_DUMP_SCRIPT, 0700, false));
-  if (!f) return false;
-  size_t len = sizeof(kDumpScript) - 1;
-  bool ok = ::fchmod(f.get(), 0700) == 0 && ::write(f.get(), kDumpScript, len) == static_cast<ssize_t>(len);
-  f.reset();
-  return ok;
-}
-
-}  // namespace
-
-int UPDTDatabaseDump(void) {
-  char build[256] = "";
-  if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", build, sizeof(build), 0) <= 0) {
-    UPDT_LOG("Failed to get build number");
-  } else if (std::strtol(build, nullptr, 10) >= 5874) {
-    ::unlink(UPDT_DUMP_SCRIPT);
-    return 0;
-  } else if (!CreateDumpScript()) {
-    UPDT_LOG("failed to create script for upgrading PostgreSQL [%m]");
-  } else {
-    int rc = -1;
-    if (UPDTExistsNoFollow(UPDT_DUMP_SCRIPT)) {
-      rc = UPDTRunSimple("/bin/sh", UPDT_DUMP_SCRIPT, nullptr, nullptr, nullptr);
-      if (rc == 0) {
-        ::unlink(UPDT_DUMP_SCRIPT);
-        return 0;
-      }
-    }
-    VLIBCErrSet(VLIBC_ERR_EXEC, __FILE_NAME__, __LINE__);
-    UPDT_LOG("failed to dump database[" VLIBC_ERR_FMT "]", VLIBC_ERR_ARGS);
-  }
-  ::unlink(UPDT_DUMP_SCRIPT);
-  UPDT_LOG("Failed to dump pgsql database.");
-  return -1;
 }
