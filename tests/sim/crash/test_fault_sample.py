@@ -23,7 +23,7 @@ import sim_crash as sc  # noqa: E402
 KIND = "success"
 # The call kinds an ordinary update makes (the reference run must make no
 # other: a new kind gets its row here).
-CALL_KINDS = ("write", "copy_file_range", "openat", "fsync", "syncfs", "sync", "renameat", "renameat2",
+CALL_KINDS = ("write", "copy_file_range", "openat", "fsync", "syncfs", "sync", "rename", "renameat", "renameat2",
               "linkat", "unlink", "unlinkat", "mkdir", "mkdirat", "fchmod", "fchown", "fsetxattr", "utimensat")
 
 ROWS = ([(k, e) for k in CALL_KINDS for e in sc.DEFAULT_ERRNOS] +
