@@ -29,8 +29,8 @@ KEY = Path("/etc.defaults/kestpatch.pub")
 PRIVATE = "/volume1/@kestverify."
 MARK = Path("/tmp/patch_updater_ran")
 SAW = Path("/tmp/patch_updater_saw")
-# Where a refusal may write: the progress record, the message for the user
-# (through a temporary file beside it) and the update log.
+# Where a refusal may write: the progress record and the message for the
+# user (each through a temporary file beside it) and the update log.
 REPORT = ("/tmp/update.progress", "/tmp/update.message", "/var/log/kestupdate.log")
 ATTACKER = 1000
 
@@ -40,7 +40,10 @@ def reporting(call, path):
         return True  # the rename of the message file made durable
     if path in REPORT:
         return True
-    return path.startswith("/tmp/update.message.") or path == "/tmp/#tmpfile"
+    # Root's report files are made under a random name beside their own and
+    # renamed over it.
+    return path.startswith(("/tmp/update.message.", "/tmp/.update.progress.", "/tmp/.update.message.")) or \
+        path == "/tmp/#tmpfile"
 
 
 def apply(op):
