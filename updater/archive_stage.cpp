@@ -383,14 +383,14 @@ int WriteChecksumLine(const char *archive, const std::string *sum = nullptr) {
       break;
     }
     last.append(" ").append(nameBuf);
-    int64_t off = -1, sum = 0, size = 0;
-    if (KESTChecksumSample(nameBuf, &off, &sum, &size) != 0) {
+    int64_t off = -1, sampleSum = 0, size = 0;
+    if (KESTChecksumSample(nameBuf, &off, &sampleSum, &size) != 0) {
       UPDT_LOG("Failed to calculate checksum of %s", nameBuf);
       break;
     }
     char line[256];
     if (!UPDTFormat(line, sizeof(line), "%s %ld %ld\n", last.c_str(), static_cast<long>(size + off),
-                    static_cast<long>(sum))) {
+                    static_cast<long>(sampleSum))) {
       UPDT_LOG("checksum line of %s too long", nameBuf);
       break;
     }
