@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <kestcore/atomic_file.hpp>
 #include <kestcore/dir_tree.hpp>
+#include <kestcore/fd_io.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <fcntl.h>
@@ -25,19 +26,6 @@ namespace kestfiles {
 
 namespace {
 
-bool WriteAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies srcFd from its start to dst; false with errno.
 bool Copy(int srcFd, int dst) {
   char buf[65536];
@@ -49,7 +37,7 @@ bool Copy(int srcFd, int dst) {
       return false;
     }
     if (n == 0) return true;
-    if (!WriteAll(dst, buf, static_cast<size_t>(n))) return false;
+    if (!vlibc::WriteFull(dst, buf, static_cast<size_t>(n))) return false;
     off += n;
   }
 }

@@ -2,6 +2,7 @@
 #include "updt_signed.h"
 
 #include <kestcore/unique_dir.hpp>
+#include <kestcore/fd_io.hpp>
 #include <kestcore/unique_fd.hpp>
 
 #include <dirent.h>
@@ -30,19 +31,6 @@ int OpenEntry(int dirFd, const char *name) {
   // O_NONBLOCK: a FIFO put in place of a file is opened without waiting for
   // a writer, then refused by its type.
   return openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-bool WriteAll(int fd, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 class Copier {
@@ -138,7 +126,7 @@ class Copier {
       if (n == 0) break;
       size_t len = static_cast<size_t>(n);
       crypto_generichash_update(&st, buf_.data(), len);
-      if (!cloned && !WriteAll(out.get(), buf_.data(), len)) return Fail("cannot write the copy of " + e->path);
+      if (!cloned && !vlibc::WriteFull(out.get(), buf_.data(), len)) return Fail("cannot write the copy of " + e->path);
       if (keep != nullptr) {
         if (size + len > kMaxManifest) return Fail(e->path + " is too large");
         keep->append(reinterpret_cast<const char *>(buf_.data()), len);

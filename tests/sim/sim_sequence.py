@@ -10,6 +10,7 @@ only), and each write() on /tmp/update.progress is one record, in order.
 """
 import re
 import shlex
+import tempfile
 import zlib
 from pathlib import Path
 
@@ -27,6 +28,15 @@ OLD_BOOT = {"zImage": b"old-kernel\n" * 300, "rd.gz": b"old-ramdisk\n" * 300, "g
 
 TRACE = re.compile(r'^p?write(?:64)?\(\d+</tmp/update\.progress>, "((?:[^"\\]|\\.)*)", \d+(?:, 0)?\) = (-?\d+)')
 RECORD = re.compile(r"^([APCRS]):(-?\d+):      $")
+
+
+def with_checksum(files):
+    """files ({name: bytes}) plus a checksum.kest over them that verifies."""
+    with tempfile.TemporaryDirectory() as d:
+        for n, data in files.items():
+            (Path(d) / n).write_bytes(data)
+        sst.mkpatch.write_checksum_file(d, sorted(files), trailer=False)
+        return dict(files, **{"checksum.kest": (Path(d) / "checksum.kest").read_bytes()})
 
 
 def old_boot_partition(scn, name="kestboot2", files=None):

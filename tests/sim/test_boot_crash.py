@@ -8,14 +8,11 @@ after a crash."""
 import hashlib
 import os
 import re
-import tempfile
-from pathlib import Path
 
 import pytest
 
 import sim_cluster as sc
 import sim_sequence as ss
-import sim_staging as sst
 import sim_volumes as sv
 
 BOOT_NAMES = ["grub_cksum.kest", "rd.gz", "zImage"]
@@ -23,20 +20,11 @@ MARKER = "/volume1/kestb@ckup.install"
 BACKUP = "/volume1/kestb@ckup"
 
 
-def with_checksum(files):
-    """files plus a checksum.kest over them that verifies."""
-    with tempfile.TemporaryDirectory() as d:
-        for n, data in files.items():
-            (Path(d) / n).write_bytes(data)
-        sst.mkpatch.write_checksum_file(d, sorted(files), trailer=False)
-        return dict(files, **{"checksum.kest": (Path(d) / "checksum.kest").read_bytes()})
-
-
-OLD_SET = with_checksum(ss.OLD_BOOT)
+OLD_SET = ss.with_checksum(ss.OLD_BOOT)
 
 
 def new_set(patch):
-    return with_checksum({n: (patch / n).read_bytes() for n in BOOT_NAMES})
+    return ss.with_checksum({n: (patch / n).read_bytes() for n in BOOT_NAMES})
 
 
 def boot_partition(scn, files, size_kb=2048):
@@ -197,7 +185,7 @@ def test_image_without_room_for_a_temporary_copy_is_replaced_in_place(scn):
     big = 1100 * 1024
     (p / "zImage").write_bytes(os.urandom(big))
     ss.relist(p)
-    boot_partition(scn, with_checksum(dict(ss.OLD_BOOT, zImage=os.urandom(big))))
+    boot_partition(scn, ss.with_checksum(dict(ss.OLD_BOOT, zImage=os.urandom(big))))
     r = ss.run(scn)
     assert r.rc == 0, r.stderr
     assert ss.seq_logged(r, "no room for a temporary copy of zImage on the boot partition: replaced in place")

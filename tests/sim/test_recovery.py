@@ -11,8 +11,6 @@ import os
 import re
 import shlex
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -30,16 +28,7 @@ ADMIN = ("An administrator can check the boot partition against /volume1/kestb@c
          "verifies in place and then remove /volume1/kestb@ckup.install")
 
 
-def with_checksum(files):
-    """files plus a checksum.kest over them that verifies."""
-    with tempfile.TemporaryDirectory() as t:
-        for n, data in files.items():
-            (Path(t) / n).write_bytes(data)
-        sst.mkpatch.write_checksum_file(t, sorted(files), trailer=False)
-        return dict(files, **{"checksum.kest": (Path(t) / "checksum.kest").read_bytes()})
-
-
-OLD_SET = with_checksum(ss.OLD_BOOT)
+OLD_SET = ss.with_checksum(ss.OLD_BOOT)
 
 
 def prints(files):
