@@ -122,54 +122,6 @@ void RemoveTempFiles(int dirFd) {
   }
 }
 
-std::vector<std::string> RegularFiles(int dirFd) {
-  std::vector<std::string> names;
-  std::vector<std::string> all;
-  vlibc::DirNames(dirFd, all);
-  for (const std::string &n : all) {
-    struct stat st;
-    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names.push_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::vector<std::string> ChecksumNames(int dirFd) {
-  std::vector<std::string> names;
-  vlibc::UniqueFd fd(UPDTOpenRegularAt(dirFd, "checksum.kest"));
-  if (fd.get() < 0) return names;
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buf, sizeof(buf))) > 0) {
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > (1u << 20)) break;
-  }
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    // crc size name offset sum
-    std::vector<std::string> f;
-    size_t i = 0;
-    while (i < line.size() && f.size() < 3) {
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      size_t j = i;
-      while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-      if (j > i) f.push_back(line.substr(i, j - i));
-      i = j;
-    }
-    if (f.size() < 3) continue;
-    const std::string &name = f[2];
-    if (name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-  }
-  return names;
-}
-
 int ReplaceDir(int dirFd, const char *from, const char *to) {
   struct stat st;
   if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -1,6 +1,6 @@
 #define KEST_UNIT "updater"
 // Checksum file checksum.kest: the 4-byte sample and the verifier.
-#include "checksum_parse.h"
+#include "kest_checksum_parse.h"
 #include "kest_boot_image.h"
 #include "updt_exec.h"
 #include <kestcore/unique_fd.hpp>

@@ -10,6 +10,7 @@
 #include "staging_internal.h"
 #include "updt_work_dir.h"
 #include "kest_boot_image.h"
+#include "kest_checksum_parse.h"
 
 #include <kestcore.h>
 #include <keststorage.h>
@@ -431,15 +432,10 @@ bool StagedChecksumValid(const UpdtRunSettings &ctx, const char *name) {
   bool named = false;
   char *line = nullptr;
   size_t cap = 0;
-  // A line is "CRC SIZE FILE"; the third field names the file.
+  // The third field of a line names its file.
   while (::getline(&line, &cap, in.get()) > 0) {
-    char *save = nullptr;
-    const char *fields[3] = {};
-    int n = 0;
-    for (char *word = ::strtok_r(line, " \t\r\n\v\f", &save); word != nullptr && n < 3;
-         word = ::strtok_r(nullptr, " \t\r\n\v\f", &save))
-      fields[n++] = word;
-    if (n == 3 && std::strcmp(fields[2], name) == 0) named = true;
+    const std::vector<std::string> fields = kestck::Fields(line);
+    if (fields.size() >= 3 && fields[2] == name) named = true;
   }
   std::free(line);
   return named && KESTChecksumFileVerify(ctx.volume) == 0;

@@ -39,13 +39,6 @@ int OpenBootDir();
 // writer still at work keeps its own.
 void RemoveTempFiles(int dirFd);
 
-// Names of the regular files in dirFd (not following links), sorted.
-std::vector<std::string> RegularFiles(int dirFd);
-
-// The plain file names (no "/", not "." or "..") of the checksum lines of
-// dirFd/checksum.kest, in file order; empty when it cannot be read.
-std::vector<std::string> ChecksumNames(int dirFd);
-
 // Puts the complete directory dirFd/from in place as dirFd/to: exchanged
 // with an existing one, which is then removed; the directory dirFd is synced.
 // 0, or -1 with errno.

@@ -1,6 +1,6 @@
 // checksum.kest lines and trailer as the verifier parses them: no crash, no
 // field holding a separator, and what parses renders back to the same values.
-#include "../../bootmedia/checksum_parse.h"
+#include "../../bootmedia/include/kest_checksum_parse.h"
 
 #include <cstddef>
 #include <cstdint>

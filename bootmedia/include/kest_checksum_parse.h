@@ -1,5 +1,7 @@
 // Parsing of checksum.kest lines and of its trailer; shared by the verifier
-// and its fuzz target. Internal (C++), not installed.
+// and its fuzz target, and by the readers of checksum files of the boot
+// media and staging layers: the one parser of the format. C++, not
+// installed.
 #ifndef KEST_CHECKSUM_PARSE_H
 #define KEST_CHECKSUM_PARSE_H
 
