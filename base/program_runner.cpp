@@ -38,7 +38,8 @@ using vlibc::UniqueFd;
 // In the child, after the core's fork has applied its set-up flags.
 [[noreturn]] void ChildExec(const char *const argv[], const UpdtExecOptions &opt, int outFd, int errPipe) {
   auto fail = [errPipe]() { ChildFail(errPipe); };
-  int devnull = ::open("/dev/null", O_RDWR);
+  // Close-on-exec: the program gets it only where it stands for a stream.
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   auto place = [&](int want, int target) {
     int src = want == -1 ? devnull : want;
     if (want == -2 || src < 0) return true;

@@ -6,7 +6,6 @@
 #include "kest_boot_mount.hpp"
 #include "kest_boot_image.h"
 
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -14,18 +13,6 @@
 #include <cstdio>
 
 namespace {
-
-// Runs "/bin/rm -f <path>" without a shell (the name must not be able to
-// change the command) and returns the raw wait status as system() would:
-// -1 when no child could be run.
-int RemoveFile(const char *path) {
-  const char *argv[] = {"/bin/rm", "-f", path, nullptr};
-  UpdtExecOptions opt;
-  opt.stdinFd = 0;
-  UpdtRunStatus rs = UPDTRun(argv, opt);
-  if (rs.kind == UpdtRunStatus::kExited) return rs.code << 8;
-  return rs.kind == UpdtRunStatus::kKilled ? rs.signal : -1;
-}
 
 int Remove(const char *name) {
   KestBootMountHolder mounted;
@@ -36,12 +23,20 @@ int Remove(const char *name) {
   char path[4096];
   std::snprintf(path, sizeof(path), "%s/%s", KEST_BOOT_MOUNT_POINT, name);
   if (access(path, F_OK) != 0) return 0;
-  int status = RemoveFile(path);
-  int code = status == -1 ? 255 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  if (code != 0) UPDT_LOG("Failed to remove file:%s, Err[%d]", path, code);
-  // An archive left in place is harmless: only a remove that could not be
-  // started is a failure.
-  return status;
+  // No shell: the name cannot change the command.
+  const char *argv[] = {"/bin/rm", "-f", path, nullptr};
+  UpdtExecOptions opt;
+  opt.stdinFd = 0;
+  const UpdtRunStatus rs = UPDTRun(argv, opt);
+  if (!rs.Ok()) UPDT_LOG("Failed to remove file:%s, Err[%d]", path, rs.kind == UpdtRunStatus::kNotStarted ? 255 : rs.Number());
+  // The result as system() gives it: the raw wait status, -1 when no child
+  // ran. An archive left in place is harmless: only a remove that could not
+  // be started is a failure.
+  switch (rs.kind) {
+    case UpdtRunStatus::kExited: return rs.code << 8;
+    case UpdtRunStatus::kKilled: return rs.signal;
+    default: return -1;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <kestcore/proc.h>
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <set>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -189,6 +191,37 @@ TEST_F(Runner, OutputIsReadBackWholeWhateverTheStatus) {
   const char *capped[] = {"/bin/sh", "-c", "printf 0123456789", nullptr};
   EXPECT_EQ(UPDTRunCapture(capped, -1, &text, 4), 0);
   EXPECT_EQ(text, "0123");
+}
+
+// The runner's own /dev/null reaches a started program only where it stands
+// for a stream: the program's descriptors on /dev/null are its standard
+// input and what this process itself leaves open across exec.
+TEST_F(Runner, ProgramGetsNoExtraDevNull) {
+  std::set<std::string> want = {"0"};
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (struct dirent *e = readdir(d)) {
+      char link[64] = {0};
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      int fd = std::atoi(e->d_name);
+      if (e->d_name[0] == '.' || fd <= 2 || readlink(path.c_str(), link, sizeof(link) - 1) <= 0) continue;
+      int fl = fcntl(fd, F_GETFD);
+      if (std::string(link) == "/dev/null" && fl >= 0 && (fl & FD_CLOEXEC) == 0) want.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  const char *find[] = {"/usr/bin/find", "/proc/self/fd", "-mindepth", "1", "-lname", "/dev/null", "-printf",
+                        "%f\n", nullptr};
+  UpdtCapture out;
+  ASSERT_TRUE(out.Open());
+  UpdtExecOptions opt;
+  opt.stdinFd = -1;
+  opt.stdoutFd = out.Fd();
+  opt.stderrFd = out.Fd();
+  ASSERT_TRUE(UPDTRun(find, opt).Ok());
+  std::set<std::string> got;
+  std::string text = out.Take(4096);
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) got.insert(text.substr(at, nl - at));
+  EXPECT_EQ(got, want) << text;
 }
 
 }  // namespace
