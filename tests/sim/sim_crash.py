@@ -554,7 +554,10 @@ def try_double(scn, kind, first, second):
 # --- the roles of the mounts and unmounts of an update ----------------------
 
 def _first_boot_write(calls):
-    return next(c.index for c in calls if c.path.startswith("/tmp/bootmnt/") and c.call in WRITES)
+    """Index of the first write on the boot partition; past the end when the
+    update writes nothing there (a patch that cannot fit)."""
+    return next((c.index for c in calls if c.path.startswith("/tmp/bootmnt/") and c.call in WRITES),
+                calls[-1].index + 1 if calls else 0)
 
 
 def _boot(calls, call):
