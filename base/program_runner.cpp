@@ -178,7 +178,10 @@ std::string UPDTRunText(const char *const argv[], const UpdtExecOptions &opt) {
 
 int UPDTRunArgv(const char *const argv[], const UpdtExecOptions &opt) { return UPDTRun(argv, opt).Number(); }
 
-int UPDTRunFlags(unsigned int flags, const char *const argv[]) {
+namespace {
+
+// UPDTRun answered as the core's runners answer (see UPDTRunl).
+int RunAsCore(unsigned int flags, const char *const argv[]) {
   UpdtExecOptions opt;
   opt.coreFlags = flags;
   if (flags & VLIBC_FORK_NULL_STDIO) opt.stdoutFd = opt.stderrFd = -1;
@@ -187,6 +190,8 @@ int UPDTRunFlags(unsigned int flags, const char *const argv[]) {
   return rs.kind == UpdtRunStatus::kNotStarted && rs.error != 0 && rs.error != EAGAIN && rs.error != ENOMEM ? 255 : -1;
 }
 
+}  // namespace
+
 int UPDTRunl(const char *path, unsigned int flags, ...) {
   std::vector<const char *> argv{path};
   va_list ap;
@@ -194,12 +199,12 @@ int UPDTRunl(const char *path, unsigned int flags, ...) {
   while (const char *a = va_arg(ap, const char *)) argv.push_back(a);
   va_end(ap);
   argv.push_back(nullptr);
-  return UPDTRunFlags(flags, argv.data());
+  return RunAsCore(flags, argv.data());
 }
 
 int UPDTRunSimple(const char *path, const char *a1, const char *a2, const char *a3, const char *a4) {
   const char *argv[] = {path, a1, a1 ? a2 : nullptr, a1 && a2 ? a3 : nullptr, a1 && a2 && a3 ? a4 : nullptr, nullptr};
-  return UPDTRunFlags(VLIBC_FORK_DEFAULT, argv);
+  return RunAsCore(VLIBC_FORK_DEFAULT, argv);
 }
 
 int UPDTExecute(const char *const argv[], const UpdtExecOptions &opt) {

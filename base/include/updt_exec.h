@@ -71,13 +71,10 @@ std::string UPDTRunText(const char *const argv[], const UpdtExecOptions &opt = U
 // UPDTRun(argv, opt).Number().
 int UPDTRunArgv(const char *const argv[], const UpdtExecOptions &opt);
 
-// Runs argv with the core's child set-up flags (VLIBC_FORK_DEFAULT ...) and
-// answers as the core's runners do: the exit status 0-255, 255 when the
-// program could not be executed, -1 when it could not be started or was
-// killed by a signal.
-int UPDTRunFlags(unsigned int flags, const char *const argv[]);
-
-// UPDTRunFlags with the vector {path, the arguments up to NULL, NULL}.
+// Runs {path, the arguments up to NULL} with the core's child set-up flags
+// (VLIBC_FORK_DEFAULT ...) and answers as the core's runners do: the exit
+// status 0-255, 255 when the program could not be executed, -1 when it could
+// not be started or was killed by a signal.
 int UPDTRunl(const char *path, unsigned int flags, ...);
 
 // UPDTRunl(path, VLIBC_FORK_DEFAULT, a1, a2, a3, a4, NULL): up to four
