@@ -46,6 +46,23 @@ int Restore(const KEST_BOOT_RUN &ctx, const KEST_BOOT_IMAGE *table, int count) {
   // reach the boot partition.
   vlibc::UniqueFd backupFd = kestmarker::OpenBackupDir(ctx);
   vlibc::UniqueFd boot(kestfiles::OpenBootDir());
+  // What the backup held when it was made: a file of it that has changed
+  // since is not put on the boot partition.
+  kestmarker::Marker marker;
+  std::string why;
+  vlibc::UniqueFd markerDir = kestmarker::OpenMarkerDir(ctx, false);
+  const bool marked = markerDir && kestmarker::Read(markerDir.get(), marker, why) == kestmarker::Found::Ok &&
+                      marker.kind == kestmarker::kKindBackup;
+  // Half of a set from a backup that changed would mix two sets: nothing is
+  // restored then.
+  if (marked) {
+    for (const kestmarker::Print &p : marker.files) {
+      if (!backupFd || !kestmarker::Matches(backupFd.get(), p)) {
+        UPDT_LOG("backup [%s/%s] does not hold what was backed up: nothing restored", dir.c_str(), p.name.c_str());
+        return -1;
+      }
+    }
+  }
   for (int i = 0; table != nullptr && i < count; ++i) {
     const KEST_BOOT_IMAGE &e = table[i];
     if (e.present != 1) {

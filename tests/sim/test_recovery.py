@@ -317,3 +317,31 @@ def test_emmc_group_update_keeps_its_marker_where_a_reboot_and_users_cannot_reac
     assert not r.exists(PERSISTENT_MARKER)
     st = os.stat(r.file("/var/lib/kestupdate"))
     assert (st.st_uid, st.st_mode & 0o777) == (0, 0o700)
+
+
+# --- a rollback that cannot put the old set back -------------------------------
+
+def test_rollback_from_a_backup_changed_since_it_was_made_ends_22_and_the_repair_refuses_it(scn):
+    """The patch's BIOS tool (run as root) replaces the backed-up kernel, then
+    fails: the rollback puts nothing of a backup that changed on the boot
+    partition (half of it would mix two sets), and the run ends with 22 with
+    the new set that verified still in place, the backup and the marker kept. The
+    next run's repair finds the backup not matching the marker and stops with
+    21, the boot partition as it was."""
+    ss.appliance(scn)
+    p = ss.patch(scn)
+    sv.bios_patch(scn, ss.PATCH, flash_status=1)
+    sv.module_tools(scn)
+    scn.write(f"{ss.PATCH}/H2OFFT-Lx64", f"#!/bin/sh\necho changed > {BACKUP}/zImage\nexit 1\n", 0o755)
+    r = chain(scn, (ss.ARGV0, []), (ss.ARGV0, []))
+    assert r.rcs == [22, 21], r.stderr
+    assert ss.seq_logged(r, "fail to upgrade BIOS")
+    assert r.logged(f"backup [{BACKUP}/zImage] does not hold what was backed up: nothing restored")
+    assert ss.seq_logged(r, f"the boot partition could not be restored from {BACKUP}: the next update run repairs "
+                            "it from there")
+    new = {n: (p / n).read_bytes() for n in BOOT_NAMES}
+    assert boot_set(r, "/tmp/kestboot2.run1") == new
+    ss.verify_dir(r.file("/tmp/kestboot2.run1"), BOOT_NAMES)
+    assert ss.update_log(r)[-3].startswith(f"install marker {MARKER}: the backup {BACKUP} does not match it (zImage)")
+    assert boot_set(r) == new
+    assert r.exists(MARKER) and r.read(f"{BACKUP}/zImage") == "changed\n"
