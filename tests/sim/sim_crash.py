@@ -204,19 +204,15 @@ def end_problems(kind, res):
     e = res["end"]
     f = e["files"]
     bad = []
-    if kind == "oversize":
-        if res["rc2"] != 16:
-            bad.append(f"restart exit {res['rc2']}, not 16")
+    # Kinds that end with a failure: the old set back, and their status.
+    failing = {"oversize": 16, "verify_fail": 21}
+    if kind in failing:
+        code = failing[kind]
+        if res["rc2"] != code:
+            bad.append(f"restart exit {res['rc2']}, not {code}")
         if e["boot_set"] != "old" or not e["verifies"]["boot"]:
             bad.append(f"boot set {e['boot_set']}{'' if e['verifies']['boot'] else ' unverified'}")
-        if not e["progress"].startswith("P:-16"):
-            bad.append(f"progress {e['progress']!r}")
-    elif kind == "verify_fail":
-        if res["rc2"] != 21:
-            bad.append(f"restart exit {res['rc2']}, not 21")
-        if e["boot_set"] != "old" or not e["verifies"]["boot"]:
-            bad.append(f"boot set {e['boot_set']}{'' if e['verifies']['boot'] else ' unverified'}")
-        if not e["progress"].startswith("P:-21"):
+        if not e["progress"].startswith(f"P:-{code}"):
             bad.append(f"progress {e['progress']!r}")
     else:
         if res["rc2"] != 0:
