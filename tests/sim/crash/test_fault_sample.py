@@ -28,8 +28,11 @@ CALL_KINDS = ("write", "copy_file_range", "openat", "fsync", "syncfs", "sync", "
 
 ROWS = ([(k, e) for k in CALL_KINDS for e in sc.DEFAULT_ERRNOS] +
         [(r, e) for r in sc.MOUNT_ROLES for e in sc.FAULT_ERRNOS["mount"]] +
-        [(r, e) for r in sc.UNMOUNT_ROLES for e in sc.FAULT_ERRNOS["umount2"]] +
-        [(r, e) for r in sc.REPORT_ROLES for e in sc.DEFAULT_ERRNOS])
+        [(r, e) for r in sc.UNMOUNT_ROLES for e in sc.FAULT_ERRNOS["umount2"]])
+# The final record of a successful update, in one whose archive is moved:
+# while xz decompresses, a record is written once a second, so the number of
+# records (and with it the final one's place) depends on the machine's speed.
+FINAL_ROWS = [(r, e) for r in sc.REPORT_ROLES for e in sc.DEFAULT_ERRNOS]
 
 
 def row_id(row):
@@ -65,6 +68,11 @@ def rollback_reference(tmp_path_factory):
     return reference_of(tmp_path_factory, "verify_fail")
 
 
+@pytest.fixture(scope="module")
+def moved_reference(tmp_path_factory):
+    return reference_of(tmp_path_factory, "moved")
+
+
 def point_of(calls, what):
     if what in sc.MOUNT_ROLES + sc.UNMOUNT_ROLES + sc.ROLLBACK_ROLES + sc.REPORT_ROLES:
         return sc.role_point(calls, what)
@@ -84,6 +92,17 @@ def test_one_failing_call_then_a_clean_rerun_ends_sound(tmp_path, reference, row
     point = point_of(reference, what)
     assert point is not None, f"the update makes no {what}"
     o = sc.try_fault(simlib.Scenario(tmp_path), KIND, point, errno)
+    print(sc.fault_table([o]))
+    assert o.hit, f"{o.label}: not reached"
+    assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
+
+
+@pytest.mark.parametrize("row", params(FINAL_ROWS))
+def test_a_refused_final_record_of_a_successful_update_then_a_clean_rerun_ends_sound(tmp_path, moved_reference, row):
+    what, errno = row
+    point = point_of(moved_reference, what)
+    assert point is not None, f"the update makes no {what}"
+    o = sc.try_fault(simlib.Scenario(tmp_path), "moved", point, errno)
     print(sc.fault_table([o]))
     assert o.hit, f"{o.label}: not reached"
     assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
