@@ -5,7 +5,6 @@
 #include "kest_boot.h"
 #include "kest_boot_image.h"
 
-#include <dirent.h>
 #include <kestcore/atomic_file.hpp>
 #include <kestcore/dir_tree.hpp>
 #include <kestcore/fd_io.hpp>
@@ -18,7 +17,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 

@@ -2,6 +2,7 @@
 // by another user, scratch files without a name, and the trust in the update
 // patch directory.
 #include "test_files.h"
+#include "updt_exec.h"
 #include "updt_patch_dir.h"
 #include "updt_report.h"
 #include "updt_tmp.h"
@@ -20,16 +21,23 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
 using testutil::Slurp;
 using testutil::Spit;
 
-void Rm(const std::string &path) {
-  std::string cmd = "rm -rf '" + path + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+// Runs a program (absolute path) with its arguments, no shell; true when it
+// exits 0.
+bool RunArgs(const std::vector<std::string> &args) {
+  std::vector<const char *> argv;
+  for (const std::string &a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return UPDTRun(argv.data()).Ok();
 }
+
+void Rm(const std::string &path) { ASSERT_TRUE(RunArgs({"/bin/rm", "-rf", "--", path})); }
 
 struct Plant {
   const char *what;
@@ -142,20 +150,21 @@ TEST(TmpNameClear, FolderTreesGoWithoutFollowingLinks) {
   const std::string top = "/tmp/.test.clear";
   Rm(top);
   Spit("/etc/outside", "outside\n");
-  ASSERT_EQ(std::system(("mkdir -p " + top + "/a/b/c && echo x > " + top + "/a/f && ln -s /etc " + top +
-                         "/a/b/etc && ln -s /etc/outside " + top + "/a/b/c/o && mkfifo " + top + "/a/p && chown -R 1000 " +
-                         top)
-                            .c_str()),
-            0);
+  ASSERT_TRUE(RunArgs({"/bin/mkdir", "-p", top + "/a/b/c"}));
+  Spit(top + "/a/f", "x\n");
+  ASSERT_TRUE(RunArgs({"/bin/ln", "-s", "/etc", top + "/a/b/etc"}));
+  ASSERT_TRUE(RunArgs({"/bin/ln", "-s", "/etc/outside", top + "/a/b/c/o"}));
+  ASSERT_TRUE(RunArgs({"/usr/bin/mkfifo", top + "/a/p"}));
+  ASSERT_TRUE(RunArgs({"/bin/chown", "-R", "1000", top}));
   EXPECT_EQ(UPDTTmpNameClear(top.c_str()), 0);
   struct stat st;
   EXPECT_NE(lstat(top.c_str(), &st), 0);
   EXPECT_EQ(Slurp("/etc/outside"), "outside\n");
   // A mount inside (a user can mount FUSE on his own folder): never
   // entered; the folder is moved aside within /tmp and the name is free.
-  ASSERT_EQ(std::system(("mkdir -p " + top + "/m && mount -t tmpfs none " + top + "/m && echo y > " + top + "/m/y")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(RunArgs({"/bin/mkdir", "-p", top + "/m"}));
+  ASSERT_TRUE(RunArgs({"/bin/mount", "-t", "tmpfs", "none", top + "/m"}));
+  Spit(top + "/m/y", "y\n");
   EXPECT_EQ(UPDTTmpNameClear(top.c_str()), 0);
   EXPECT_NE(lstat(top.c_str(), &st), 0);
   EXPECT_EQ(std::system("test \"$(cat /tmp/.updater-removed.*/m/y)\" = y"), 0)
@@ -164,7 +173,7 @@ TEST(TmpNameClear, FolderTreesGoWithoutFollowingLinks) {
   // Too deep to walk: moved aside, the name is free.
   std::string deep = top;
   for (int i = 0; i < 80; ++i) deep += "/d";
-  ASSERT_EQ(std::system(("mkdir -p " + deep).c_str()), 0);
+  ASSERT_TRUE(RunArgs({"/bin/mkdir", "-p", deep}));
   EXPECT_EQ(UPDTTmpNameClear(top.c_str()), 0);
   EXPECT_NE(lstat(top.c_str(), &st), 0);
   Rm("/etc/outside");

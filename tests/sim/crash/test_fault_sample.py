@@ -79,6 +79,18 @@ def point_of(calls, what):
     return next((p for p in sc.fault_points(calls) if p.call == what), None)
 
 
+def fault_ends_sound(tmp_path, kind, reference, row):
+    """The row's call of an update of the kind (found in its reference run)
+    fails with the row's errno: the call is reached and no check fails."""
+    what, errno = row
+    point = point_of(reference, what)
+    assert point is not None, f"the {kind} update makes no {what}"
+    o = sc.try_fault(simlib.Scenario(tmp_path), kind, point, errno)
+    print(sc.fault_table([o]))
+    assert o.hit, f"{o.label}: not reached"
+    assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
+
+
 def test_the_sample_has_a_row_for_every_call_kind_of_the_update(reference):
     kinds = {c.call for c in reference}
     assert kinds - set(CALL_KINDS) - {"mount", "umount2"} == set()
@@ -88,35 +100,17 @@ def test_the_sample_has_a_row_for_every_call_kind_of_the_update(reference):
 
 @pytest.mark.parametrize("row", params())
 def test_one_failing_call_then_a_clean_rerun_ends_sound(tmp_path, reference, row):
-    what, errno = row
-    point = point_of(reference, what)
-    assert point is not None, f"the update makes no {what}"
-    o = sc.try_fault(simlib.Scenario(tmp_path), KIND, point, errno)
-    print(sc.fault_table([o]))
-    assert o.hit, f"{o.label}: not reached"
-    assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
+    fault_ends_sound(tmp_path, KIND, reference, row)
 
 
 @pytest.mark.parametrize("row", params(FINAL_ROWS))
 def test_a_refused_final_record_of_a_successful_update_then_a_clean_rerun_ends_sound(tmp_path, moved_reference, row):
-    what, errno = row
-    point = point_of(moved_reference, what)
-    assert point is not None, f"the update makes no {what}"
-    o = sc.try_fault(simlib.Scenario(tmp_path), "moved", point, errno)
-    print(sc.fault_table([o]))
-    assert o.hit, f"{o.label}: not reached"
-    assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
+    fault_ends_sound(tmp_path, "moved", moved_reference, row)
 
 
 @pytest.mark.parametrize("row", params(ROLLBACK_ROWS))
 def test_one_failing_call_of_a_rollback_then_a_clean_rerun_ends_sound(tmp_path, rollback_reference, row):
-    what, errno = row
-    point = point_of(rollback_reference, what)
-    assert point is not None, f"the rollback makes no {what}"
-    o = sc.try_fault(simlib.Scenario(tmp_path), "verify_fail", point, errno)
-    print(sc.fault_table([o]))
-    assert o.hit, f"{o.label}: not reached"
-    assert not o.checks, f"{o.label}: " + "; ".join(f"{k}: {v}" for k, v in o.checks.items())
+    fault_ends_sound(tmp_path, "verify_fail", rollback_reference, row)
 
 
 def test_killed_during_the_image_writes_then_during_the_repair_then_a_clean_run_ends_sound(tmp_path):
